@@ -1,0 +1,13 @@
+#include "app/Globals.hpp"
+
+namespace tunelark {
+
+std::mutex outputLock;
+std::filesystem::path here;
+std::string adapterLibrary;
+std::string adapterScript;
+std::filesystem::path coverFolder;
+std::int32_t tunelark = 0;
+std::vector<std::string> arguments;
+
+}  // namespace tunelark

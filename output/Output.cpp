@@ -1,0 +1,67 @@
+#include "output/Output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "app/Globals.hpp"
+
+namespace tunelark {
+
+void writeFully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    // The parent closing the pipe is the normal way to stop the program.
+    if (written <= 0) std::_Exit(0);
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void emitBlock(std::string_view block) {
+  const std::lock_guard hold(outputLock);
+  writeFully(STDOUT_FILENO, block.data(), block.size());
+}
+
+void emit(std::string_view line) {
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes.push_back('\n');
+  emitBlock(bytes);
+}
+
+std::string tagged(std::string_view tag, std::initializer_list<std::string_view> fields) {
+  std::string text(tag);
+  for (const auto field : fields) {
+    text.append(SEP);
+    text.append(field);
+  }
+  return text;
+}
+
+void note(std::string_view text) { emit(tagged("L", {text})); }
+
+void warn(std::string_view text) {
+  std::string bytes(text);
+  bytes.push_back('\n');
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void writeAll(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;
+  writeFully(STDOUT_FILENO, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace tunelark
