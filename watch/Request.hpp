@@ -18,7 +18,4 @@ struct Request {
 // fields and empty lines give kIgnored; fields beyond those named are ignored.
 Request parseRequest(std::string_view line);
 
-// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string repairUtf8(std::string_view text);
-
 }  // namespace tunelark

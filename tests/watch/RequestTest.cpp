@@ -1,5 +1,6 @@
 #include "watch/Request.hpp"
 
+
 #include <gtest/gtest.h>
 
 namespace tunelark {
@@ -45,32 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"only_last_cr_dropped", "pos\x1fmpv\r\r", Kind::kPosition, "mpv\r", ""},
         RequestCase{"invalid_utf8_replaced", "pos\x1f" "a\xFF" "b", Kind::kPosition,
                     "a\xEF\xBF\xBD" "b", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct Utf8Case {
-  const char* name;
-  std::string input;
-  std::string expected;
-};
-
-class RepairUtf8Test : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(RepairUtf8Test, ReplacesEveryBadByte) {
-  EXPECT_EQ(repairUtf8(GetParam().input), GetParam().expected);
-}
-
-const std::string kBad = "\xEF\xBF\xBD";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RepairUtf8Test,
-    testing::Values(Utf8Case{"ascii", "abc", "abc"},
-                    Utf8Case{"valid_multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5",
-                             "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
-                    Utf8Case{"lone_continuation", "\x80", kBad},
-                    Utf8Case{"overlong_slash", "\xC0\xAF", kBad + kBad},
-                    Utf8Case{"surrogate", "\xED\xA0\x80", kBad + kBad + kBad},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},
-                    Utf8Case{"truncated_at_end", "a\xE2\x82", "a" + kBad + kBad}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

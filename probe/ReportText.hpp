@@ -1,0 +1,24 @@
+// Pure text work of the diagnostics report.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tunelark {
+
+// `text` without leading and trailing white space and line breaks (spaces, tabs, the other
+// Unicode space separators, and LF, VT, FF, CR, NEL, U+2028, U+2029). `text` is valid UTF-8.
+std::string_view trimWhiteAndBreaks(std::string_view text);
+
+// The first `count` characters of valid UTF-8 `text`, a character being what a reader sees
+// as one: a base with its combining marks, variation selectors, emoji modifiers and joined
+// sequences, a CR LF pair, or a pair of regional indicators.
+std::string_view firstCharacters(std::string_view text, std::size_t count);
+
+// The adapter's output as the report shows it: trimmed, cut to 300 characters, "nothing"
+// when that leaves nothing or the bytes are not UTF-8.
+std::string adapterOutputText(std::string_view bytes);
+
+}  // namespace tunelark
