@@ -95,7 +95,8 @@ class Desktop {
   // above happened: another application became active, the active window changed its
   // state or geometry, the stacking changed, or the desktop was lost or came back. Bursts
   // are merged into one call. One observer at a time: a later call replaces the earlier.
-  // `queue` must outlive the Desktop; no call starts after the Desktop is destroyed.
+  // `queue` must outlive the Desktop. Destroy the Desktop on the queue's thread (or once the
+  // queue no longer runs), so that no call is running while it goes; none starts after.
   virtual void observeChanges(EventQueue& queue, Task handler) = 0;
 };
 

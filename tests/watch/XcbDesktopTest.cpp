@@ -26,19 +26,14 @@ const std::string kMainEdges =
     "1280\x1f"
     "800";
 
-// Records every change notification with the full-screen answer seen at that moment.
-class Observer {
+// Every change notification with the full-screen answer seen at that moment.
+class Notes {
  public:
-  explicit Observer(platform::Desktop& desktop) : queue_("test.desktop") {
-    queue_.startThread();
-    desktop.observeChanges(queue_, [this, &desktop] {
-      auto answer = fullScreen(desktop);
-      std::lock_guard lock(mutex_);
-      ++calls_;
-      answers_.push_back({Clock::now(), std::move(answer)});
-    });
+  void add(std::string answer) {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    answers_.push_back({Clock::now(), std::move(answer)});
   }
-  ~Observer() { queue_.stop(); }
 
   // The time of the first notification after `since` that came with `answer`.
   std::optional<Clock::time_point> sawAfter(Clock::time_point since, const std::string& answer,
@@ -62,7 +57,6 @@ class Observer {
   }
 
  private:
-  platform::EventQueue queue_;
   std::mutex mutex_;
   int calls_ = 0;
   std::vector<std::pair<Clock::time_point, std::string>> answers_;
@@ -70,6 +64,17 @@ class Observer {
 
 class XcbDesktopTest : public testing::Test {
  protected:
+  void SetUp() override { queue_.startThread(); }
+  // On the queue's thread, so that no notification runs while the desktop goes.
+  void TearDown() override {
+    queue_.sync([this] { desktop_.reset(); });
+  }
+  std::shared_ptr<Notes> observe() {
+    auto notes = std::make_shared<Notes>();
+    auto* desktop = desktop_.get();
+    desktop_->observeChanges(queue_, [notes, desktop] { notes->add(fullScreen(*desktop)); });
+    return notes;
+  }
   void open(XServer& server, Clock::duration retry = 5s) {
     desktop_ = platform::openDesktop(DesktopOptions{server.display(), retry});
   }
@@ -84,6 +89,7 @@ class XcbDesktopTest : public testing::Test {
   bool answers(const std::string& expected, std::chrono::milliseconds limit = 3s) {
     return waitFor([&] { return fullScreen(*desktop_) == expected; }, limit);
   }
+  platform::EventQueue queue_{"test.desktop"};
   std::unique_ptr<platform::Desktop> desktop_;
 };
 
@@ -121,34 +127,34 @@ TEST_F(XcbDesktopTest, FullScreenChangesAreAnnouncedAtOnce) {
   XServer server;
   TL_REQUIRE_X(server);
   open(server);
-  Observer observer(*desktop_);
+  auto observer = observe();
   auto window = activeWindow(server, "Beta");
   ASSERT_TRUE(answers(""));
 
   auto start = Clock::now();
   ASSERT_TRUE(server.run({"wmctrl", "-i", "-r", window->idText(), "-b", "add,fullscreen"}));
-  auto seen = observer.sawAfter(start, kMainEdges, 3s);
+  auto seen = observer->sawAfter(start, kMainEdges, 3s);
   ASSERT_TRUE(seen) << "no notification came with the full-screen answer";
   EXPECT_LT(*seen - start, 400ms);
 
   start = Clock::now();
   ASSERT_TRUE(server.run({"wmctrl", "-i", "-r", window->idText(), "-b", "remove,fullscreen"}));
-  seen = observer.sawAfter(start, "", 3s);
+  seen = observer->sawAfter(start, "", 3s);
   ASSERT_TRUE(seen) << "no notification came when full screen ended";
   EXPECT_LT(*seen - start, 400ms);
 
   // So is a plain move and resize that makes the frame cover the display.
   start = Clock::now();
   ASSERT_TRUE(server.run({"wmctrl", "-i", "-r", window->idText(), "-e", "0,0,0,1280,800"}));
-  seen = observer.sawAfter(start, kMainEdges, 3s);
+  seen = observer->sawAfter(start, kMainEdges, 3s);
   ASSERT_TRUE(seen) << "no notification came with the new geometry";
   EXPECT_LT(*seen - start, 400ms);
 
   // Activating another window is announced too.
   auto other = activeWindow(server, "Gamma");
-  const int before = observer.calls();
+  const int before = observer->calls();
   ASSERT_TRUE(server.run({"wmctrl", "-i", "-a", window->idText()}));
-  EXPECT_TRUE(waitFor([&] { return observer.calls() > before; }, 2s));
+  EXPECT_TRUE(waitFor([&] { return observer->calls() > before; }, 2s));
 }
 
 TEST_F(XcbDesktopTest, WatchedProcessInFrontIsNeverFullScreen) {
@@ -220,14 +226,14 @@ TEST_F(XcbDesktopTest, LostServerAnswersNoneThenComesBack) {
   TL_REQUIRE_X(server);
   constexpr auto kRetry = 1500ms;
   open(server, kRetry);
-  Observer observer(*desktop_);
+  auto observer = observe();
   {
     auto window = activeWindow(server, "Theta");
     ASSERT_TRUE(desktop_->frontmostApplication());
-    const int before = observer.calls();
+    const int before = observer->calls();
     server.kill();
     // The loss itself is announced.
-    EXPECT_TRUE(waitFor([&] { return observer.calls() > before; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return observer->calls() > before; }, 2s));
   }
   EXPECT_FALSE(desktop_->frontmostApplication());
   const auto failedAt = Clock::now();
@@ -246,7 +252,7 @@ TEST_F(XcbDesktopTest, LostServerAnswersNoneThenComesBack) {
   // The observer follows the new connection.
   auto start = Clock::now();
   ASSERT_TRUE(server.run({"wmctrl", "-i", "-r", window->idText(), "-b", "add,fullscreen"}));
-  EXPECT_TRUE(observer.sawAfter(start, kMainEdges, 3s));
+  EXPECT_TRUE(observer->sawAfter(start, kMainEdges, 3s));
 }
 
 TEST(XcbDesktop, NoDisplayAnswersNone) {
