@@ -3,7 +3,9 @@
 // main display, y growing downward; displays left of or above the main one are negative).
 //
 // Queries never fail loudly: without a desktop they give none, an empty list or a failing
-// status. A Desktop may be used from any thread; its queries are serialised inside.
+// status. A Desktop may be used from any thread; its queries are serialised inside. A
+// query waits for the X server's answers without a time limit. Writing to a server that has
+// gone raises SIGPIPE, which the program ignores from start-up on.
 #pragma once
 
 #include <chrono>
