@@ -51,6 +51,16 @@ DisplayList mainOnly() {
 DisplayList mainAndLeft() {
   return {0, {FakeDesktop::display(1, kMain, true), FakeDesktop::display(2, kLeft)}};
 }
+DisplayList noDisplays() {
+  return {};
+}
+DisplayList only(Rect bounds) {
+  return {0, {FakeDesktop::display(1, bounds, true)}};
+}
+// A failing status, even with a display in the list.
+DisplayList failingList() {
+  return {platform::kDisplayListFailed, {FakeDesktop::display(1, kMain, true)}};
+}
 FrontApplication front(std::int32_t pid = kFront) {
   return {pid, "org.example.Front"};
 }
@@ -91,13 +101,8 @@ const Case kCases[] = {
      {{win({-640, 0, 1920, 800})}},
      mainAndLeft(),
      kMainEdges},
-    {"NoDisplays", 0, front(), {{win(kMain)}}, {0, {}}, ""},
-    {"DisplayListFails",
-     0,
-     front(),
-     {{win(kMain)}},
-     {platform::kDisplayListFailed, {FakeDesktop::display(1, kMain, true)}},
-     ""},
+    {"NoDisplays", 0, front(), {{win(kMain)}}, noDisplays(), ""},
+    {"DisplayListFails", 0, front(), {{win(kMain)}}, failingList(), ""},
     {"WindowListFails", 0, front(), std::nullopt, mainOnly(), ""},
     {"SecondWindowCovers",
      0,
@@ -129,7 +134,7 @@ const Case kCases[] = {
      0,
      front(),
      {{win({-700, -1, 1400, 900})}},
-     {0, {FakeDesktop::display(1, {-640.5, 0.75, 640.25, 799.5}, true)}},
+     only({-640.5, 0.75, 640.25, 799.5}),
      "-640\x1f"
      "0\x1f"
      "0\x1f"
