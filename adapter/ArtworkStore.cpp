@@ -19,7 +19,7 @@ std::optional<Artwork> artworkFromFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::string bytes;
-  struct stat info{};
+  struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
             static_cast<std::uintmax_t>(info.st_size) <= kMaxArtworkBytes;
   if (ok) {

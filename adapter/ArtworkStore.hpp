@@ -26,8 +26,8 @@ std::optional<Artwork> artworkFromFile(const std::string& path);
 // fetches. The store remembers the last kRemembered URLs, images and failures alike.
 class ArtworkStore {
  public:
-  using Fetcher = std::function<net::Fetched(const std::string& url,
-                                             const std::atomic<bool>& cancel)>;
+  using Fetcher =
+      std::function<net::Fetched(const std::string& url, const std::atomic<bool>& cancel)>;
   static constexpr std::size_t kRemembered = 8;
 
   // `arrived` is called on the worker thread after each finished fetch, to wake the owner

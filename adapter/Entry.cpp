@@ -32,7 +32,9 @@ bool writeOut(const std::string& line) {
   return true;
 }
 
-void tell(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+void tell(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+}
 
 int run(const Options& options) {
   std::string why;
@@ -78,10 +80,9 @@ int run(const Options& options) {
       finish(1);
       return;
     }
-    const std::string error =
-        self->bus()->callAndWait(*player, "/org/mpris/MediaPlayer2",
-                                 "org.mpris.MediaPlayer2.Player",
-                                 std::string(methodOf(options.transport)), kSendTimeout);
+    const std::string error = self->bus()->callAndWait(
+        *player, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player",
+        std::string(methodOf(options.transport)), kSendTimeout);
     if (!error.empty()) tell("the player did not take the command: " + error);
     finish(error.empty() ? 0 : 1);
   });

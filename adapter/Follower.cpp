@@ -19,17 +19,18 @@ const std::string kPlayer = "org.mpris.MediaPlayer2.Player";
 const std::string kProperties = "org.freedesktop.DBus.Properties";
 const std::string kDBus = "org.freedesktop.DBus";
 
-void tell(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+void tell(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+}
 
 }  // namespace
 
-Follower::Follower(bus::Loop& loop, Options options,
-                   std::function<bool(const std::string&)> write)
+Follower::Follower(bus::Loop& loop, Options options, std::function<bool(const std::string&)> write)
     : loop_(loop),
       options_(options),
       write_(std::move(write)),
-      debouncer_(options.debounce, std::max<std::chrono::steady_clock::duration>(
-                                       options.debounce, kLongestWait)),
+      debouncer_(options.debounce,
+                 std::max<std::chrono::steady_clock::duration>(options.debounce, kLongestWait)),
       art_([&loop] { loop.wake(); }) {}
 
 Follower::~Follower() {
@@ -93,13 +94,13 @@ void Follower::subscribe() {
         if (auto self = weak.lock()) self->ownerChanged(name, before, now);
       },
       why));
-  slots_.push_back(bus_->match("type='signal',interface='" + kProperties +
-                                   "',member='PropertiesChanged',path='" + kPath + "',arg0='" +
-                                   kPlayer + "'",
-                               [weak](bus::Message& m) {
-                                 if (auto self = weak.lock()) self->propertiesChanged(m);
-                               },
-                               why));
+  slots_.push_back(bus_->match(
+      "type='signal',interface='" + kProperties + "',member='PropertiesChanged',path='" + kPath +
+          "',arg0='" + kPlayer + "'",
+      [weak](bus::Message& m) {
+        if (auto self = weak.lock()) self->propertiesChanged(m);
+      },
+      why));
   slots_.push_back(bus_->match(
       "type='signal',interface='" + kPlayer + "',member='Seeked',path='" + kPath + "'",
       [weak](bus::Message& m) {

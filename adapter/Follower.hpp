@@ -66,7 +66,7 @@ class Follower : public std::enable_shared_from_this<Follower> {
   std::function<void()> onChange_;
   std::unique_ptr<bus::Bus> bus_;
   std::vector<bus::Slot> slots_;
-  std::map<std::string, MprisPlayer> players_;  // by bus name, so in bus-name order
+  std::map<std::string, MprisPlayer> players_;    // by bus name, so in bus-name order
   std::map<std::string, std::uint64_t> reading_;  // names whose GetAll is under way
   std::uint64_t readSerial_ = 0;
   std::uint64_t sequence_ = 0;

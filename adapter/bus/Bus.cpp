@@ -10,7 +10,9 @@ namespace tunelark::adapter::bus {
 
 namespace {
 
-std::string errnoText(int negative) { return std::strerror(-negative); }
+std::string errnoText(int negative) {
+  return std::strerror(-negative);
+}
 
 // One complete type's signature, for skipping it.
 std::string signatureOf(char type, const char* contents) {
@@ -55,7 +57,6 @@ bool readValue(sd_bus_message* m, Variant& out) {
     case SD_BUS_TYPE_BOOLEAN: {
       int b = 0;
       out.kind = K::kBool;
-      out.boolean = b;
       if (sd_bus_message_read_basic(m, type, &b) <= 0) return false;
       out.boolean = b != 0;
       return true;
@@ -201,7 +202,9 @@ bool Message::read(std::vector<std::string>& texts) {
   return message_ && readTexts(message_, "s", texts);
 }
 
-bool Message::read(VariantMap& map) { return message_ && readMap(message_, map); }
+bool Message::read(VariantMap& map) {
+  return message_ && readMap(message_, map);
+}
 
 bool Message::read(Variant& value) {
   char type = 0;
@@ -262,9 +265,9 @@ Slot Bus::match(const std::string& rule, SignalHandler handler, std::string& why
 Slot Bus::onDisconnect(std::function<void()> handler, std::string& why) {
   sd_bus_slot* slot = nullptr;
   auto* owned = new SignalHandler([handler = std::move(handler)](Message&) { handler(); });
-  const int r = sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local",
-                                    "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-                                    "Disconnected", onSignal, owned);
+  const int r =
+      sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local", "/org/freedesktop/DBus/Local",
+                          "org.freedesktop.DBus.Local", "Disconnected", onSignal, owned);
   if (r < 0) {
     delete owned;
     why = "cannot watch the bus connection: " + errnoText(r);

@@ -28,8 +28,8 @@ class Message {
   bool read(std::string& text);
   bool read(std::int64_t& number);
   bool read(std::vector<std::string>& texts);  // as
-  bool read(VariantMap& map);                   // a{sv}
-  bool read(Variant& value);                    // v
+  bool read(VariantMap& map);                  // a{sv}
+  bool read(Variant& value);                   // v
 
  private:
   sd_bus_message* message_;
@@ -71,10 +71,9 @@ class Bus {
   // Calls a method whose arguments are all texts; `handler` runs once with the reply, or
   // with an error text on failure or after `timeout`. The call runs on its own: dropping
   // it is not needed.
-  void call(const std::string& destination, const std::string& path,
-            const std::string& interface, const std::string& member,
-            const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-            ReplyHandler handler);
+  void call(const std::string& destination, const std::string& path, const std::string& interface,
+            const std::string& member, const std::vector<std::string>& args,
+            std::chrono::milliseconds timeout, ReplyHandler handler);
   // The same, waiting for the reply: the error text, or empty when the method succeeded.
   std::string callAndWait(const std::string& destination, const std::string& path,
                           const std::string& interface, const std::string& member,

@@ -75,8 +75,7 @@ Source Loop::timerAt(Clock::time_point at, std::function<void()> handler) {
       std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
   sd_event_source* source = nullptr;
   if (sd_event_add_time(event_, &source, CLOCK_MONOTONIC,
-                        static_cast<uint64_t>(micros < 0 ? 0 : micros), 0, onTimer,
-                        nullptr) < 0) {
+                        static_cast<uint64_t>(micros < 0 ? 0 : micros), 0, onTimer, nullptr) < 0) {
     return Source();
   }
   return adopt(source, new std::function<void()>(std::move(handler)));
@@ -105,8 +104,12 @@ void Loop::wake() {
   }
 }
 
-int Loop::run() { return sd_event_loop(event_); }
+int Loop::run() {
+  return sd_event_loop(event_);
+}
 
-void Loop::exit(int code) { sd_event_exit(event_, code); }
+void Loop::exit(int code) {
+  sd_event_exit(event_, code);
+}
 
 }  // namespace tunelark::adapter::bus

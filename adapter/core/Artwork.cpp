@@ -60,8 +60,8 @@ std::optional<std::string> dataBytes(std::string_view url) {
   if (comma == std::string_view::npos) return std::nullopt;
   const std::string_view header = url.substr(5, comma - 5);
   const std::string_view body = url.substr(comma + 1);
-  const bool isBase64 = header.size() >= 7 && startsWithNoCase(header.substr(header.size() - 7),
-                                                               ";base64");
+  const bool isBase64 =
+      header.size() >= 7 && startsWithNoCase(header.substr(header.size() - 7), ";base64");
   auto text = percentDecode(body);
   if (!text) return std::nullopt;
   if (!isBase64) return text;

@@ -22,6 +22,8 @@ bool Debouncer::due(Clock::time_point now) const {
   return at && now >= *at;
 }
 
-void Debouncer::reported() { first_.reset(); }
+void Debouncer::reported() {
+  first_.reset();
+}
 
 }  // namespace tunelark::adapter

@@ -48,7 +48,7 @@ struct MprisPlayer {
 };
 
 struct PayloadOptions {
-  bool micros = false;   // times in microseconds, else in seconds
+  bool micros = false;  // times in microseconds, else in seconds
   bool artwork = true;
 };
 

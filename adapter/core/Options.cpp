@@ -11,8 +11,7 @@ std::optional<long> number(std::string_view text, long limit) {
   long value = 0;
   const auto end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != end || value < 0 ||
-      value > limit) {
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || value < 0 || value > limit) {
     return std::nullopt;
   }
   return value;
@@ -22,8 +21,9 @@ std::optional<long> number(std::string_view text, long limit) {
 
 std::optional<Options> parseOptions(std::span<const std::string_view> args, std::string& why) {
   if (args.empty()) {
-    why = "usage: stream [--micros] [--debounce=MS] [--no-artwork] | get [--micros] "
-          "[--no-artwork] | send CODE";
+    why =
+        "usage: stream [--micros] [--debounce=MS] [--no-artwork] | get [--micros] "
+        "[--no-artwork] | send CODE";
     return std::nullopt;
   }
   Options options;
@@ -68,12 +68,18 @@ std::optional<Options> parseOptions(std::span<const std::string_view> args, std:
 
 std::string_view methodOf(Transport transport) {
   switch (transport) {
-    case Transport::kPlay: return "Play";
-    case Transport::kPause: return "Pause";
-    case Transport::kPlayPause: return "PlayPause";
-    case Transport::kStop: return "Stop";
-    case Transport::kNext: return "Next";
-    case Transport::kPrevious: return "Previous";
+    case Transport::kPlay:
+      return "Play";
+    case Transport::kPause:
+      return "Pause";
+    case Transport::kPlayPause:
+      return "PlayPause";
+    case Transport::kStop:
+      return "Stop";
+    case Transport::kNext:
+      return "Next";
+    case Transport::kPrevious:
+      return "Previous";
   }
   return "PlayPause";
 }

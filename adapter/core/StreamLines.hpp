@@ -13,8 +13,7 @@ class StreamLines {
   // The line that reports `payload` of `player` (nothing: no current player, and then the
   // payload is empty), or nothing when there is nothing new. The first call and every
   // change of player give the whole state; later calls give the changed keys only.
-  std::optional<std::string> next(const std::optional<std::string>& player,
-                                  const Payload& payload);
+  std::optional<std::string> next(const std::optional<std::string>& player, const Payload& payload);
   // Forget what was sent, so that the next call gives the whole state again.
   void restart();
 

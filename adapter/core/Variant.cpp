@@ -25,10 +25,14 @@ std::optional<std::int64_t> Variant::asInteger() const {
 
 std::optional<double> Variant::asDouble() const {
   switch (kind) {
-    case Kind::kInt: return static_cast<double>(integer);
-    case Kind::kUnsigned: return static_cast<double>(unsignedInteger);
-    case Kind::kDouble: return real;
-    default: return std::nullopt;
+    case Kind::kInt:
+      return static_cast<double>(integer);
+    case Kind::kUnsigned:
+      return static_cast<double>(unsignedInteger);
+    case Kind::kDouble:
+      return real;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -19,12 +19,12 @@ struct Variant {
   enum class Kind { kOther, kBool, kInt, kUnsigned, kDouble, kText, kTextList, kMap };
   Kind kind = Kind::kOther;
   bool boolean = false;
-  std::int64_t integer = 0;    // kInt: n, i, x
+  std::int64_t integer = 0;           // kInt: n, i, x
   std::uint64_t unsignedInteger = 0;  // kUnsigned: y, q, u, t
   double real = 0;
-  std::string text;            // kText: s, o, g
+  std::string text;                // kText: s, o, g
   std::vector<std::string> texts;  // kTextList: as, ao
-  VariantMap entries;          // kMap: a{sv}
+  VariantMap entries;              // kMap: a{sv}
 
   // The value as a whole number (integers of either sign, and doubles truncated), if it
   // is a number that fits.
