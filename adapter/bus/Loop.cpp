@@ -11,6 +11,9 @@ namespace tunelark::adapter::bus {
 
 namespace {
 
+// sd-event takes an accuracy of 0 as its default of 250 ms, far too coarse for a debounce.
+constexpr uint64_t kAccuracyMicros = 1000;
+
 template <typename F>
 void destroyHandler(void* userdata) {
   delete static_cast<F*>(userdata);
@@ -75,7 +78,8 @@ Source Loop::timerAt(Clock::time_point at, std::function<void()> handler) {
       std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
   sd_event_source* source = nullptr;
   if (sd_event_add_time(event_, &source, CLOCK_MONOTONIC,
-                        static_cast<uint64_t>(micros < 0 ? 0 : micros), 0, onTimer, nullptr) < 0) {
+                        static_cast<uint64_t>(micros < 0 ? 0 : micros), kAccuracyMicros, onTimer,
+                        nullptr) < 0) {
     return Source();
   }
   return adopt(source, new std::function<void()>(std::move(handler)));
