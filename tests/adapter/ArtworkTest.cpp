@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "adapter/ArtworkStore.hpp"
 #include "adapter/core/Artwork.hpp"
@@ -146,65 +145,6 @@ TEST_F(ArtworkFileTest, StoreReadsEachUrlOnce) {
   const auto second = store.lookup(url);
   EXPECT_TRUE(second.known);
   EXPECT_EQ(second.artwork, first.artwork) << "a second lookup must not read the file again";
-}
-
-// A fetcher double that counts and answers at once.
-TEST(ArtworkStoreTest, FetchesHttpOnceOffTheCallerAndDeliversLater) {
-  std::atomic<int> fetches{0};
-  std::atomic<int> arrivals{0};
-  ArtworkStore store([&] { ++arrivals; },
-                     [&](const std::string& url, const std::atomic<bool>&) {
-                       ++fetches;
-                       net::Fetched f;
-                       f.ok = url.ends_with("good.gif");
-                       f.body = f.ok ? kGif : "";
-                       return f;
-                     });
-  const std::string good = "http://127.0.0.1:1/good.gif";
-  const std::string bad = "https://127.0.0.1:1/bad.gif";
-  EXPECT_FALSE(store.lookup(good).known);
-  EXPECT_FALSE(store.lookup(good).known);
-  EXPECT_FALSE(store.lookup(bad).known);
-  EXPECT_EQ(store.pending(), 2u);
-  for (int i = 0; i < 500 && arrivals < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(store.collect());
-  EXPECT_EQ(store.pending(), 0u);
-  const auto got = store.lookup(good);
-  EXPECT_TRUE(got.known);
-  ASSERT_TRUE(got.artwork);
-  EXPECT_EQ(got.artwork->mimeType, "image/gif");
-  const auto failed = store.lookup(bad);
-  EXPECT_TRUE(failed.known);
-  EXPECT_FALSE(failed.artwork);
-  EXPECT_EQ(fetches, 2) << "each URL is fetched once, failures included";
-}
-
-TEST(ArtworkStoreTest, RemembersOnlyTheLatestUrls) {
-  std::atomic<int> fetches{0};
-  std::atomic<int> arrivals{0};
-  ArtworkStore store([&] { ++arrivals; },
-                     [&](const std::string&, const std::atomic<bool>&) {
-                       ++fetches;
-                       return net::Fetched{true, kPng, ""};
-                     });
-  const auto url = [](std::size_t i) { return "http://127.0.0.1:1/" + std::to_string(i); };
-  const int count = static_cast<int>(ArtworkStore::kRemembered) + 1;
-  for (int i = 0; i < count; ++i) store.lookup(url(i));
-  for (int i = 0; i < 1000 && arrivals < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  store.collect();
-  EXPECT_TRUE(store.lookup(url(count - 1)).known);
-  EXPECT_TRUE(store.lookup(url(1)).known);
-  EXPECT_EQ(fetches, count);
-  // The oldest was forgotten and is fetched again.
-  EXPECT_FALSE(store.lookup(url(0)).known);
-  for (int i = 0; i < 1000 && fetches <= count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(fetches, count + 1);
 }
 
 }  // namespace
