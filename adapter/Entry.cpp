@@ -54,11 +54,14 @@ int run(const Options& options) {
   std::weak_ptr<Follower> weak = follower;
   bus::Loop& l = *loop;
   const auto finish = [&l](int status) { l.exit(status); };
-  const auto printWhenComplete = [weak, finish] {
+  // "get" prints one line, once its artwork is in.
+  auto printed = std::make_shared<bool>(false);
+  const auto printWhenComplete = [weak, finish, printed] {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || *printed) return;
     const std::string line = self->wholeLine();
     if (self->pendingArtwork() > 0) return;
+    *printed = true;
     finish(writeOut(line) ? 0 : 1);
   };
   follower->start([weak, options, finish, printWhenComplete](const std::string& failure) {

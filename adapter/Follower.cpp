@@ -53,7 +53,7 @@ void Follower::connect() {
   bus_ = bus::Bus::openUser(loop_, why);
   if (bus_) {
     subscribe();
-    if (bus_) return;
+    return;
   }
   lose(why);
 }
@@ -78,6 +78,17 @@ void Follower::lose(const std::string& why) {
       self->isSettled_ = false;
       self->settled_ = nullptr;
       self->connect();
+    }
+  });
+}
+
+// For bus handlers: the bus must not be dropped inside its own dispatch.
+void Follower::loseLater(const std::string& why) {
+  std::weak_ptr<Follower> weak = weak_from_this();
+  dropTimer_ = loop_.timerAt(std::chrono::steady_clock::now(), [weak, why] {
+    if (auto self = weak.lock()) {
+      self->dropTimer_ = bus::Source();
+      self->lose(why);
     }
   });
 }
@@ -109,15 +120,7 @@ void Follower::subscribe() {
       why));
   slots_.push_back(bus_->onDisconnect(
       [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        // Not inside the bus's own dispatch: drop it from the loop.
-        self->dropTimer_ = self->loop_.timerAt(std::chrono::steady_clock::now(), [weak] {
-          if (auto again = weak.lock()) {
-            again->dropTimer_ = bus::Source();
-            again->lose("the session bus went away");
-          }
-        });
+        if (auto self = weak.lock()) self->loseLater("the session bus went away");
       },
       why));
   for (const auto& slot : slots_) {
@@ -133,8 +136,8 @@ void Follower::subscribe() {
                if (!self) return;
                std::vector<std::string> names;
                if (!error.empty() || !reply.read(names)) {
-                 self->lose("the session bus cannot be reached: " +
-                            (error.empty() ? std::string("no names") : error));
+                 self->loseLater("the session bus cannot be reached: " +
+                                 (error.empty() ? std::string("no names") : error));
                  return;
                }
                for (const auto& name : names) {

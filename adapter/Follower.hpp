@@ -45,6 +45,7 @@ class Follower : public std::enable_shared_from_this<Follower> {
  private:
   void connect();
   void lose(const std::string& why);
+  void loseLater(const std::string& why);
   void subscribe();
   void readPlayer(const std::string& name, const std::string& owner, bool initial);
   void readPosition(const std::string& name);
