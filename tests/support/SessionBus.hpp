@@ -1,6 +1,8 @@
 // A private D-Bus session bus for a test, and the players that live on it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
