@@ -118,7 +118,7 @@ void AudioRunner::take(const std::vector<float>& samples, double rate) {
   }
   convert_.setRate(rate);
   out_.clear();
-  for (const float sample : samples) convert_.feed(sample, out_);
+  convert_.feed(samples, out_);
   if (debug_) {
     ++buffers_;
     for (const float sample : out_) {

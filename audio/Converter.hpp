@@ -3,6 +3,7 @@
 // queue alone uses it.
 #pragma once
 
+#include <span>
 #include <vector>
 
 namespace tunelark {
@@ -14,6 +15,8 @@ class Converter {
   void setRate(double rate);
   // Appends zero or more output samples to `out`; allocates only when `out` grows.
   void feed(float x, std::vector<float>& out);
+  // feed() of every sample in order, with the same arithmetic, in one call.
+  void feed(std::span<const float> samples, std::vector<float>& out);
 
   double step() const { return step_; }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "audio/Converter.hpp"
@@ -132,6 +133,41 @@ TEST(Converter, LongRunCountFollowsTheStep) {
     EXPECT_NEAR(static_cast<double>(out.size()), (inputs - 1) * c.perInput, 1.0) << c.rate;
   }
 }
+
+}  // namespace
+}  // namespace tunelark
+
+namespace tunelark {
+namespace {
+
+class BatchFeed : public ::testing::TestWithParam<double> {};
+
+// Buffers of changing sizes (0 and 1 included), rates that up- and down-sample, a rate
+// change mid-stream: the batch call must give the same bits as feeding one by one.
+TEST_P(BatchFeed, MatchesOneByOneBitForBit) {
+  Converter single, batch;
+  std::vector<float> a, b;
+  std::vector<float> input(5000);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    input[i] = std::sin(static_cast<float>(i) * 0.37f) * 0.9f;
+  const std::size_t sizes[] = {0, 1, 441, 7, 1024, 2, 333};
+  std::size_t at = 0;
+  for (int round = 0; at < input.size(); ++round) {
+    const double rate = round == 9 ? 32000 : GetParam();
+    single.setRate(rate);
+    batch.setRate(rate);
+    const std::size_t n = std::min(sizes[round % 7], input.size() - at);
+    for (std::size_t i = at; i < at + n; ++i) single.feed(input[i], a);
+    batch.feed(std::span<const float>(input.data() + at, n), b);
+    at += n;
+  }
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BatchFeed,
+                         ::testing::Values(44100.0, 48000.0, 96000.0, 8000.0, 47999.5, 192000.0,
+                                           0.0, 1.0));
 
 }  // namespace
 }  // namespace tunelark
