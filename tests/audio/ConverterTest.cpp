@@ -167,7 +167,7 @@ TEST_P(BatchFeed, MatchesOneByOneBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, BatchFeed,
                          ::testing::Values(44100.0, 48000.0, 96000.0, 8000.0, 47999.5, 192000.0,
-                                           0.0, 1.0));
+                                           0.0, 4000.0));
 
 }  // namespace
 }  // namespace tunelark
