@@ -130,7 +130,7 @@ void AudioRunner::take(const std::vector<float>& samples, double rate) {
 }
 
 void AudioRunner::send(std::span<const float> samples) {
-  outside_.write(std::as_bytes(samples));
+  if (!samples.empty()) outside_.write(std::as_bytes(samples));
   lastSent_ = outside_.clock();
 }
 

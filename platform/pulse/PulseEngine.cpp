@@ -79,6 +79,7 @@ class PulseEngine final : public AudioEngine {
     if (!block_) return;
     const std::size_t channels = format_.channelCount;
     samples_.resize(bytes / sizeof(float));
+    if (samples_.empty()) return;
     std::memcpy(samples_.data(), data, samples_.size() * sizeof(float));
     float* pointer = samples_.data();
     AudioPCMBuffer buffer;

@@ -23,7 +23,7 @@ class AudioRunnerTest : public ::testing::Test {
       writes.push_back(count);
       const std::size_t at = samples.size();
       samples.resize(at + count);
-      std::memcpy(samples.data() + at, bytes.data(), bytes.size());
+      if (count > 0) std::memcpy(samples.data() + at, bytes.data(), bytes.size());
     };
     outside.message = [this](std::string_view text) { messages.emplace_back(text); };
     runner = AudioRunner::create(pc, debug, audio.platform(), outside);

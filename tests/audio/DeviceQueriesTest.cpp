@@ -53,7 +53,7 @@ class AllDevicesTest : public ::testing::Test {
   void list(std::vector<AudioObjectID> ids, std::optional<std::uint32_t> reported = {}) {
     FakeAudio::Answer answer;
     answer.bytes.resize(ids.size() * 4);
-    std::memcpy(answer.bytes.data(), ids.data(), answer.bytes.size());
+    if (!ids.empty()) std::memcpy(answer.bytes.data(), ids.data(), answer.bytes.size());
     answer.dataSize = reported;
     audio.set(kAudioObjectSystemObject, kSelectorDevices, kScopeGlobal, answer);
   }

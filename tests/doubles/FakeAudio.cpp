@@ -85,7 +85,7 @@ OSStatus FakeAudio::getPropertyData(AudioObjectID object, const AudioObjectPrope
     return 0;
   }
   const auto count = std::min<std::size_t>(size, answer->bytes.size());
-  std::memcpy(data, answer->bytes.data(), count);
+  if (count > 0) std::memcpy(data, answer->bytes.data(), count);
   size = static_cast<std::uint32_t>(count);
   return 0;
 }
