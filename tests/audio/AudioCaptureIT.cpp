@@ -57,12 +57,26 @@ class AudioCapture : public ::testing::Test {
     } while (Clock::now() < deadline);
     return false;
   }
-  // Samples read over `span`, and how many arrived per second of wall time.
+  // Samples read over `span`, and how many arrived per second of wall time, timed from
+  // the first chunk's arrival to the last one's so that the chunk size does not matter.
   std::pair<std::vector<float>, double> measure(Child& child, std::chrono::milliseconds span) {
-    const auto from = Clock::now();
-    const std::string bytes = child.readBytes(SIZE_MAX, span);
-    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    return {floats(bytes), static_cast<double>(bytes.size() / 4) / seconds};
+    std::string bytes;
+    std::size_t afterFirst = 0;
+    Clock::time_point first, last;
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      const std::string chunk = child.readBytes(SIZE_MAX, 5ms);
+      if (chunk.empty()) continue;
+      last = Clock::now();
+      if (bytes.empty()) {
+        first = last;
+      } else {
+        afterFirst += chunk.size();
+      }
+      bytes += chunk;
+    }
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    return {floats(bytes), seconds > 0 ? static_cast<double>(afterFirst / 4) / seconds : 0.0};
   }
   std::unique_ptr<Child> playTone(double seconds) {
     const auto file = (folder.path() / "tone.wav").string();
