@@ -96,7 +96,11 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       const auto found = run.counters.find("items_per_second");
-      if (found != run.counters.end()) rates[run.benchmark_name()] = found->second.value;
+      // With repetitions, the median stands for the benchmark.
+      const bool counts = run.aggregate_name.empty() || run.aggregate_name == "median";
+      if (found != run.counters.end() && counts) {
+        rates[run.run_name.function_name] = found->second.value;
+      }
     }
   }
   std::map<std::string, double> rates;
