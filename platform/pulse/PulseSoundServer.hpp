@@ -64,6 +64,8 @@ class PulseSoundServer final : public SoundServer {
   AudioObjectID idOf(const Device& device) const;
   const Device* deviceWithId(AudioObjectID id) const;
   const Device* sinkNamed(const std::string& name) const;
+  // The default sink, or null when there is none (or the server names one it lacks).
+  const Device* defaultSink() const;
 
   std::unique_ptr<Mainloop> loop_;
   std::unique_ptr<Client> client_;

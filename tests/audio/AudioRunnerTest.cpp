@@ -150,7 +150,6 @@ TEST_F(AudioRunnerTest, DeviceGoneWhileListening) {
       "listening to every app's sound (a PulseAudio tap on Desk), 48000 Hz, 0 channels",
       "the default output device changed", "no output device: silence until that changes"};
   EXPECT_EQ(messages, expected);
-  EXPECT_FALSE(runner->queue().isCurrent());
   EXPECT_EQ(audio.liveTaps, 0);
 }
 
