@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
 
+#include "app/AudioMode.hpp"
 #include "app/Globals.hpp"
 #include "app/StartUp.hpp"
 #include "output/Output.hpp"
@@ -8,6 +10,11 @@ namespace tunelark {
 
 void dispatch() {
   const std::string mode = arguments.size() > 1 ? arguments[1] : std::string();
+  if (mode == "audio") {
+    const bool mic = arguments.size() > 2 && arguments[2] == "mic";
+    const bool debug = std::find(arguments.begin(), arguments.end(), "--debug") != arguments.end();
+    runAudio(!mic, debug);
+  }
   if (mode == "version") {
     emit(kVersion);
     std::exit(0);

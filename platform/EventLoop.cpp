@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <asio/dispatch.hpp>
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <future>
 
@@ -27,7 +27,9 @@ EventQueue::~EventQueue() {
   }
 }
 
-const std::string& EventQueue::name() const { return impl_->name; }
+const std::string& EventQueue::name() const {
+  return impl_->name;
+}
 
 void EventQueue::startThread() {
   impl_->thread = std::thread([impl = impl_] {
@@ -47,7 +49,9 @@ void EventQueue::stop() {
   impl_->context.stop();
 }
 
-void EventQueue::async(Task task) { asio::post(impl_->context, std::move(task)); }
+void EventQueue::async(Task task) {
+  asio::post(impl_->context, std::move(task));
+}
 
 void EventQueue::after(Duration delay, Task task) {
   auto timer = std::make_shared<asio::steady_timer>(impl_->context, delay);
@@ -97,7 +101,9 @@ RepeatingTimer::RepeatingTimer(EventQueue& queue, Duration first, Duration inter
   asio::dispatch(queue.impl().context, [state = state_] { scheduleTick(state); });
 }
 
-RepeatingTimer::~RepeatingTimer() { cancel(); }
+RepeatingTimer::~RepeatingTimer() {
+  cancel();
+}
 
 void RepeatingTimer::cancel() {
   state_->cancelled = true;
@@ -151,7 +157,9 @@ ReadableWatch::ReadableWatch(EventQueue& queue, int fd, Task onReadable)
   asio::dispatch(queue.impl().context, [state = state_] { awaitReadable(state); });
 }
 
-ReadableWatch::~ReadableWatch() { cancel(); }
+ReadableWatch::~ReadableWatch() {
+  cancel();
+}
 
 void ReadableWatch::cancel() {
   if (state_->cancelled.exchange(true)) return;

@@ -1,0 +1,75 @@
+// Built with -ffp-contract=off: every step below is rounded on its own, never fused.
+#include "audio/Converter.hpp"
+
+#include "app/Globals.hpp"
+
+namespace tunelark {
+
+void Converter::setRate(double rate) {
+  const double next = rate > 0 ? rate / kRate : 1.0;
+  if (next == step_) return;
+  step_ = next;
+  pos_ = 0;
+  primed_ = false;
+}
+
+void Converter::feed(float x, std::vector<float>& out) {
+  if (step_ == 1.0) {
+    out.push_back(x);
+    return;
+  }
+  if (!primed_) {
+    prev_ = x;
+    primed_ = true;
+    return;
+  }
+  const float difference = x - prev_;
+  while (pos_ < 1.0) {
+    const auto t = static_cast<float>(pos_);
+    const float product = t * difference;
+    out.push_back(product + prev_);
+    pos_ = step_ + pos_;
+  }
+  pos_ = pos_ - 1.0;
+  prev_ = x;
+}
+
+void Converter::feed(std::span<const float> samples, std::vector<float>& out) {
+  if (samples.empty()) return;
+  if (step_ == 1.0) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    return;
+  }
+  std::size_t at = 0;
+  if (!primed_) {
+    prev_ = samples[0];
+    primed_ = true;
+    at = 1;
+  }
+  // Room for every sample this call can append: each input gives at most 1 / step + 1.
+  const std::size_t start = out.size();
+  const double perInput = 1.0 / step_ + 1.0;
+  out.resize(start + static_cast<std::size_t>(static_cast<double>(samples.size() - at) * perInput) +
+             1);
+  float* write = out.data() + start;
+  double pos = pos_;
+  float prev = prev_;
+  const double step = step_;
+  for (; at < samples.size(); ++at) {
+    const float x = samples[at];
+    const float difference = x - prev;
+    while (pos < 1.0) {
+      const auto t = static_cast<float>(pos);
+      const float product = t * difference;
+      *write++ = product + prev;
+      pos = step + pos;
+    }
+    pos = pos - 1.0;
+    prev = x;
+  }
+  out.resize(static_cast<std::size_t>(write - out.data()));
+  pos_ = pos;
+  prev_ = prev;
+}
+
+}  // namespace tunelark

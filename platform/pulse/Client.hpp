@@ -1,0 +1,76 @@
+// The connection to the sound server with a current picture of its devices and defaults,
+// kept up to date by a subscription to the server's change events.
+#pragma once
+
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pulse/Mainloop.hpp"
+
+namespace tunelark::platform::pulse {
+
+struct Device {
+  bool sink = false;  // else a source
+  std::uint32_t index = 0;
+  std::string name;  // the persistent name
+  std::string description;
+  std::string monitorName;  // sinks: the source that records what they play
+  bool isMonitor = false;   // sources: the monitor of a sink
+  std::uint32_t rate = 0;
+  std::uint8_t channels = 0;
+};
+
+struct Snapshot {
+  std::vector<Device> sinks;    // index order
+  std::vector<Device> sources;  // index order, monitors included
+  std::string defaultSink;
+  std::string defaultSource;
+};
+
+class Client {
+ public:
+  explicit Client(Mainloop& loop) : loop_(loop) {}
+  // Lock held.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Lock held. Gives true when a live connection with a loaded snapshot exists, making one
+  // first when there is none or the last one failed; false when the server does not
+  // answer within the bound, and then no connection is kept.
+  bool ensure();
+  // Lock held; valid after ensure() gave true.
+  pa_context* context() const { return context_; }
+  const Snapshot& snapshot() const { return snapshot_; }
+  // Counts connections; a device id made under one never names a device of another.
+  std::uint32_t epoch() const { return epoch_; }
+  // Lock held; the last error of the connection, or "connection refused" without one.
+  std::string lastError() const;
+
+ private:
+  void drop();
+  void refresh();
+  static void onState(pa_context* context, void* self);
+  static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                      void* self);
+  static void onServer(pa_context* context, const pa_server_info* info, void* self);
+  static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
+  static void onSource(pa_context* context, const pa_source_info* info, int eol, void* self);
+  void finishPart();
+
+  Mainloop& loop_;
+  pa_context* context_ = nullptr;
+  std::uint32_t epoch_ = 0;
+  Snapshot snapshot_;
+  bool loaded_ = false;
+  // A refresh in flight: the parts still to come, and whether an event arrived meanwhile.
+  Snapshot next_;
+  int pending_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace tunelark::platform::pulse

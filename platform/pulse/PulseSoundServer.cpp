@@ -1,0 +1,179 @@
+#include "platform/pulse/PulseSoundServer.hpp"
+
+#include <pulse/error.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace tunelark::platform::pulse {
+
+namespace {
+
+// What PulseAudio's server reports as the default sink when there is none.
+constexpr const char* kNoDefaultSink = "@DEFAULT_SINK@";
+
+template <typename T>
+OSStatus put(const T& value, std::uint32_t& size, void* data) {
+  if (size < sizeof(T) || data == nullptr) return kAudioBadPropertySize;
+  std::memcpy(data, &value, sizeof(T));
+  size = sizeof(T);
+  return kAudioOk;
+}
+
+}  // namespace
+
+PulseSoundServer::PulseSoundServer()
+    : loop_(std::make_unique<Mainloop>()), client_(std::make_unique<Client>(*loop_)) {}
+
+PulseSoundServer::~PulseSoundServer() {
+  {
+    Mainloop::Lock hold(*loop_);
+    aggregates_.clear();
+    client_.reset();
+  }
+  loop_.reset();
+}
+
+AudioObjectID PulseSoundServer::idOf(const Device& device) const {
+  // Index and kind in the low 20 bits, the connection count above them: never 0 or 1,
+  // never a tap's or aggregate's id, and never reused for a device of a later connection.
+  return 0x100 + ((client_->epoch() & 0x3FF) << 20) + ((device.index & 0x7FFFF) << 1) +
+         (device.sink ? 0 : 1);
+}
+
+const Device* PulseSoundServer::deviceWithId(AudioObjectID id) const {
+  const auto& snapshot = client_->snapshot();
+  for (const auto& sink : snapshot.sinks) {
+    if (idOf(sink) == id) return &sink;
+  }
+  for (const auto& source : snapshot.sources) {
+    if (!source.isMonitor && idOf(source) == id) return &source;
+  }
+  return nullptr;
+}
+
+const Device* PulseSoundServer::defaultSink() const {
+  const auto& name = client_->snapshot().defaultSink;
+  return name == kNoDefaultSink ? nullptr : sinkNamed(name);
+}
+
+const Device* PulseSoundServer::sinkNamed(const std::string& name) const {
+  for (const auto& sink : client_->snapshot().sinks) {
+    if (sink.name == name) return &sink;
+  }
+  return nullptr;
+}
+
+OSStatus PulseSoundServer::getPropertyDataSize(AudioObjectID object,
+                                               const AudioObjectPropertyAddress& address,
+                                               std::uint32_t /*qualifierSize*/,
+                                               const void* /*qualifier*/, std::uint32_t& size) {
+  Mainloop::Lock hold(*loop_);
+  if (taps_.count(object) != 0) {
+    if (address.mSelector != kSelectorTapFormat) return kAudioUnknownProperty;
+    size = sizeof(AudioStreamBasicDescription);
+    return kAudioOk;
+  }
+  if (!client_->ensure()) return kAudioNotRunning;
+  if (object == kAudioObjectSystemObject) {
+    switch (address.mSelector) {
+      case kSelectorDefaultOutput:
+      case kSelectorDefaultInput:
+        size = 4;
+        return kAudioOk;
+      case kSelectorDevices: {
+        std::uint32_t count = 0;
+        for (const auto& source : client_->snapshot().sources) count += source.isMonitor ? 0 : 1;
+        size = 4 * (count + static_cast<std::uint32_t>(client_->snapshot().sinks.size()));
+        return kAudioOk;
+      }
+      default:
+        return kAudioUnknownProperty;
+    }
+  }
+  const Device* device = deviceWithId(object);
+  if (device == nullptr) return kAudioBadObject;
+  switch (address.mSelector) {
+    case kSelectorName:
+    case kSelectorUID:
+      size = sizeof(StringRef);
+      return kAudioOk;
+    case kSelectorStreams:
+      size = (device->sink && address.mScope == kScopeOutput) ||
+                     (!device->sink && address.mScope == kScopeInput)
+                 ? 4
+                 : 0;
+      return kAudioOk;
+    default:
+      return kAudioUnknownProperty;
+  }
+}
+
+OSStatus PulseSoundServer::getPropertyData(AudioObjectID object,
+                                           const AudioObjectPropertyAddress& address,
+                                           std::uint32_t /*qualifierSize*/,
+                                           const void* /*qualifier*/, std::uint32_t& size,
+                                           void* data) {
+  Mainloop::Lock hold(*loop_);
+  if (auto tap = taps_.find(object); tap != taps_.end()) {
+    if (address.mSelector != kSelectorTapFormat) return kAudioUnknownProperty;
+    AudioStreamBasicDescription format;
+    format.mSampleRate = tap->second.rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsFloat;
+    format.mBytesPerPacket = 8;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 8;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = 32;
+    return put(format, size, data);
+  }
+  if (!client_->ensure()) return kAudioNotRunning;
+  const auto& snapshot = client_->snapshot();
+  if (object == kAudioObjectSystemObject) {
+    switch (address.mSelector) {
+      case kSelectorDefaultOutput: {
+        const Device* sink = defaultSink();
+        return put<AudioObjectID>(sink == nullptr ? kAudioObjectUnknown : idOf(*sink), size, data);
+      }
+      case kSelectorDefaultInput: {
+        AudioObjectID id = kAudioObjectUnknown;
+        for (const auto& source : snapshot.sources) {
+          // A monitor as the default input would record the speakers: no input device.
+          if (source.name == snapshot.defaultSource && !source.isMonitor) id = idOf(source);
+        }
+        return put(id, size, data);
+      }
+      case kSelectorDevices: {
+        std::vector<AudioObjectID> ids;
+        for (const auto& sink : snapshot.sinks) ids.push_back(idOf(sink));
+        for (const auto& source : snapshot.sources) {
+          if (!source.isMonitor) ids.push_back(idOf(source));
+        }
+        const std::size_t room = data == nullptr ? 0 : size / 4;
+        const std::size_t count = std::min(room, ids.size());
+        if (count > 0) std::memcpy(data, ids.data(), count * 4);
+        size = static_cast<std::uint32_t>(count * 4);
+        return kAudioOk;
+      }
+      default:
+        return kAudioUnknownProperty;
+    }
+  }
+  const Device* device = deviceWithId(object);
+  if (device == nullptr) return kAudioBadObject;
+  switch (address.mSelector) {
+    case kSelectorName:
+    case kSelectorUID: {
+      if (size < sizeof(StringRef) || data == nullptr) return kAudioBadPropertySize;
+      StringRef text =
+          createString(address.mSelector == kSelectorName ? device->description : device->name);
+      return put(text, size, data);
+    }
+    default:
+      return kAudioUnknownProperty;
+  }
+}
+
+}  // namespace tunelark::platform::pulse

@@ -1,0 +1,209 @@
+// The built executable in audio mode against a private sound server, checked by the bytes
+// it writes to standard output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "support/PulseServer.hpp"
+#include "support/Run.hpp"
+
+namespace tunelark::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<float> floats(const std::string& bytes) {
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+float peak(const std::vector<float>& samples) {
+  float loudest = 0;
+  for (const float s : samples) loudest = std::max(loudest, std::fabs(s));
+  return loudest;
+}
+
+// Rising zero crossings per second of samples at 48000 Hz: the tone's frequency.
+double frequency(const std::vector<float>& samples) {
+  int rising = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
+  return rising * 48000.0 / static_cast<double>(samples.size());
+}
+
+class AudioCapture : public ::testing::Test {
+ protected:
+  void SetUp() override { TUNELARK_REQUIRE_PULSE(*server); }
+
+  std::unique_ptr<Child> helper(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kHelper.string());
+    return std::make_unique<Child>(arguments, server->environment());
+  }
+  // Reads standard output away while waiting for `text` on standard error.
+  bool awaitErr(Child& child, const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    do {
+      err += child.drainErr();
+      if (err.find(text, seen) != std::string::npos) {
+        seen = err.find(text, seen) + text.size();
+        return true;
+      }
+      child.readBytes(SIZE_MAX, 20ms);
+    } while (Clock::now() < deadline);
+    return false;
+  }
+  // Samples read over `span`, and how many arrived per second of wall time, timed from
+  // the first chunk's arrival to the last one's so that the chunk size does not matter.
+  std::pair<std::vector<float>, double> measure(Child& child, std::chrono::milliseconds span) {
+    std::string bytes;
+    std::size_t afterFirst = 0;
+    Clock::time_point first, last;
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      const std::string chunk = child.readBytes(SIZE_MAX, 5ms);
+      if (chunk.empty()) continue;
+      last = Clock::now();
+      if (bytes.empty()) {
+        first = last;
+      } else {
+        afterFirst += chunk.size();
+      }
+      bytes += chunk;
+    }
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    return {floats(bytes), seconds > 0 ? static_cast<double>(afterFirst / 4) / seconds : 0.0};
+  }
+  std::unique_ptr<Child> playTone(double seconds) {
+    const auto file = (folder.path() / "tone.wav").string();
+    const auto made = runToEnd({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
+                                std::to_string(seconds), "sine", "1000", "vol", "0.5"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return server->spawn({"paplay", file});
+  }
+
+  std::unique_ptr<PulseServer> server = std::make_unique<PulseServer>();
+  TempFolder folder;
+  std::string err;
+  std::size_t seen = 0;
+};
+
+TEST_F(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
+  auto child = helper({"audio", "pc"});
+  ASSERT_TRUE(awaitErr(
+      *child,
+      "listening to every app's sound (a PulseAudio tap on Speakers One), 44100 Hz, 2 channels",
+      3s))
+      << err;
+  child->readBytes(SIZE_MAX, 300ms);
+  const auto [quiet, quietRate] = measure(*child, 2000ms);
+  EXPECT_NEAR(quietRate, 48000, 48000 * 0.03);
+  EXPECT_LT(peak(quiet), 0.001f);
+
+  auto player = playTone(6);
+  // The monitor's first data can come late; measure once sound flows steadily.
+  ASSERT_TRUE(awaitErr(*child, "first samples after", 3s)) << err;
+  const auto deadline = Clock::now() + 3s;
+  while (peak(floats(child->readBytes(9600, 500ms))) < 0.4f && Clock::now() < deadline) {
+  }
+  child->readBytes(SIZE_MAX, 300ms);
+  const auto [tone, toneRate] = measure(*child, 2000ms);
+  EXPECT_NEAR(toneRate, 48000, 48000 * 0.03);
+  EXPECT_NEAR(peak(tone), 0.5f, 0.5f * 0.02f);
+  EXPECT_NEAR(frequency(tone), 1000, 20);
+}
+
+TEST_F(AudioCapture, MicHearsTheSineSource) {
+  server = std::make_unique<PulseServer>(PulseServer::sineMicrophone());
+  TUNELARK_REQUIRE_PULSE(*server);
+  auto child = helper({"audio", "mic"});
+  ASSERT_TRUE(awaitErr(*child, "listening to Sine source at 1000 Hz, 44100 Hz, 1 channels", 3s))
+      << err;
+  // The sine source delivers in bursts of about 2 s.
+  const auto [samples, rate] = measure(*child, 3500ms);
+  EXPECT_GT(peak(samples), 0.1f);
+  std::vector<float> sound;
+  for (const float s : samples) {
+    if (s != 0.0f) sound.push_back(s);
+  }
+  EXPECT_NEAR(frequency(sound), 1000, 50);
+  EXPECT_NE(err.find("first samples after"), std::string::npos);
+}
+
+TEST_F(AudioCapture, DefaultSinkSwitchedWhileListening) {
+  auto child = helper({"audio", "pc"});
+  ASSERT_TRUE(awaitErr(*child, "on Speakers One)", 3s)) << err;
+  ASSERT_EQ(server->pactl({"set-default-sink", "two"}).status, 0);
+  ASSERT_TRUE(awaitErr(*child,
+                       "the default output device changed\nlistening to every app's sound (a "
+                       "PulseAudio tap on Speakers Two)",
+                       2s))
+      << err;
+  const auto [after, rate] = measure(*child, 1000ms);
+  EXPECT_NEAR(rate, 48000, 48000 * 0.05);
+}
+
+TEST_F(AudioCapture, ServerKilledGivesZerosThenListensAgainWhenBack) {
+  auto child = helper({"audio", "pc"});
+  ASSERT_TRUE(awaitErr(*child, "listening to", 3s)) << err;
+  server->kill();
+  ASSERT_TRUE(awaitErr(
+      *child, "the default output device changed\nno output device: silence until that changes\n",
+      2s))
+      << err;
+  const auto [silence, rate] = measure(*child, 2500ms);
+  EXPECT_NEAR(rate, 48000, 48000 * 0.03);
+  EXPECT_EQ(peak(silence), 0.0f);
+  err += child->drainErr();
+  EXPECT_EQ(err.find("silence until that changes", seen), std::string::npos) << err;
+
+  ASSERT_TRUE(server->start()) << server->error();
+  EXPECT_TRUE(
+      awaitErr(*child, "listening to every app's sound (a PulseAudio tap on Speakers One)", 2s))
+      << err;
+}
+
+TEST_F(AudioCapture, ReaderClosingStandardOutputEndsWithStatusZero) {
+  auto child = helper({"audio", "pc"});
+  ASSERT_FALSE(child->readBytes(4800, 2s).empty());
+  child->closeOutput();
+  EXPECT_EQ(child->wait(1s), 0);
+}
+
+struct Arguments {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* listening;
+  bool debug;
+};
+
+class AudioArguments : public AudioCapture, public ::testing::WithParamInterface<Arguments> {};
+
+TEST_P(AudioArguments, ChooseSourceAndDebug) {
+  server = std::make_unique<PulseServer>(PulseServer::sineMicrophone());
+  TUNELARK_REQUIRE_PULSE(*server);
+  const auto& c = GetParam();
+  auto child = helper(c.arguments);
+  ASSERT_TRUE(awaitErr(*child, c.listening, 3s)) << err;
+  EXPECT_EQ(awaitErr(*child, "last second: ", 1300ms), c.debug) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AudioArguments,
+    ::testing::Values(
+        Arguments{"Alone", {"audio"}, "listening to every app's sound", false},
+        Arguments{
+            "UpperCaseMicIsTheTap", {"audio", "MIC"}, "listening to every app's sound", false},
+        Arguments{"MicDebug", {"audio", "mic", "--debug"}, "listening to Sine source", true},
+        Arguments{"DebugFirstIsTheTap",
+                  {"audio", "--debug", "mic"},
+                  "listening to every app's sound",
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tunelark::test

@@ -1,0 +1,203 @@
+// The runner's open, retry, fill and message rules on a scripted platform and a clock
+// that the test moves by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio/AudioRunner.hpp"
+#include "doubles/FakeAudio.hpp"
+
+namespace tunelark {
+namespace {
+
+using namespace platform;
+using test::FakeAudio;
+
+class AudioRunnerTest : public ::testing::Test {
+ protected:
+  void make(bool pc, bool debug = false) {
+    AudioRunner::Outside outside;
+    outside.clock = [this] { return now; };
+    outside.write = [this](std::span<const std::byte> bytes) {
+      const std::size_t count = bytes.size() / 4;
+      writes.push_back(count);
+      const std::size_t at = samples.size();
+      samples.resize(at + count);
+      if (count > 0) std::memcpy(samples.data() + at, bytes.data(), bytes.size());
+    };
+    outside.message = [this](std::string_view text) { messages.emplace_back(text); };
+    runner = AudioRunner::create(pc, debug, audio.platform(), outside);
+  }
+  void open() {
+    runner->queue().sync([this] { runner->openSource(); });
+  }
+  void tickAt(double t) {
+    now = t;
+    runner->queue().sync([this] { runner->tick(); });
+  }
+  void take(std::vector<float> input, double rate) {
+    runner->queue().sync([&] { runner->take(input, rate); });
+  }
+  // One IO cycle of the tap, through the IO queue to the control queue.
+  void playInterleavedStereo(std::vector<float> frames) {
+    AudioBuffer buffer{2, static_cast<std::uint32_t>(frames.size() * 4), frames.data()};
+    AudioBufferList list{1, &buffer};
+    audio.ioQueue->sync([&] { audio.ioBlock(nullptr, &list, nullptr, nullptr, nullptr); });
+    runner->queue().sync([] {});
+  }
+
+  FakeAudio audio;
+  double now = 64.0;  // binary fractions below keep the time differences exact
+  std::vector<std::size_t> writes;
+  std::vector<float> samples;
+  std::vector<std::string> messages;
+  std::shared_ptr<AudioRunner> runner;
+};
+
+TEST_F(AudioRunnerTest, ConstructingOpensAndPrintsNothing) {
+  audio.addOutput(9, "Desk");
+  make(true);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(audio.log.empty());
+}
+
+TEST_F(AudioRunnerTest, PcListensAndDeliversDownmixedConvertedSamples) {
+  audio.addOutput(9, "Desk");
+  AudioStreamBasicDescription format;
+  format.mSampleRate = 24000;
+  format.mFormatFlags = kAudioFormatFlagIsFloat;
+  format.mChannelsPerFrame = 2;
+  format.mBitsPerChannel = 32;
+  audio.setTapFormat(format);
+  make(true);
+  open();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "listening to every app's sound (a PulseAudio tap on Desk), 24000 Hz, 2 channels");
+  now = 65.25;
+  playInterleavedStereo({0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f});
+  EXPECT_EQ(messages.back(), "first samples after 1.25 s");
+  // Mono [0, 0.5, 1] at half the output rate: primed by 0, then 0, 0.25, 0.5, 0.75.
+  EXPECT_EQ(samples, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f}));
+  playInterleavedStereo({0.0f, 0.0f});
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "first samples after 1.25 s"), 1);
+}
+
+TEST_F(AudioRunnerTest, FailedOpenPrintsOnceFillsZerosAndRetriesEverySecond) {
+  make(true);
+  open();
+  const std::vector<std::string> once{"no output device: silence until that changes"};
+  EXPECT_EQ(messages, once);
+  tickAt(64.03125);  // under 0.05 s since the last write: no fill
+  EXPECT_TRUE(writes.empty());
+  tickAt(64.0625);  // 0.0625 s: 3000 zeros
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], 3000u);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
+  tickAt(64.0703125);  // 0.0078125 s: no fill
+  EXPECT_EQ(writes.size(), 1u);
+  tickAt(65.0);  // the retry fails the same way: not printed again
+  tickAt(66.0);
+  EXPECT_EQ(messages, once);
+  EXPECT_EQ(audio.log.size(), 0u);  // never got as far as a tap
+  // A second's gap is filled with one second at most.
+  tickAt(70.0);
+  EXPECT_EQ(writes.back(), 48000u);
+  // A device appears: within the next retry it is listened to.
+  audio.addOutput(9, "Desk");
+  tickAt(71.0);
+  EXPECT_EQ(messages.back(),
+            "listening to every app's sound (a PulseAudio tap on Desk), 48000 Hz, 0 channels");
+}
+
+TEST_F(AudioRunnerTest, MicFillsAfterThreeTenthsAndNamesTheReason) {
+  make(false);
+  open();
+  EXPECT_EQ(messages, std::vector<std::string>{"no input device: silence until that changes"});
+  tickAt(64.25);
+  EXPECT_TRUE(writes.empty());
+  tickAt(64.3125);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], 15000u);
+}
+
+TEST_F(AudioRunnerTest, DefaultDeviceChangeStopsOldSourceBeforeOpeningNew) {
+  audio.addOutput(9, "Desk");
+  make(true);
+  open();
+  tickAt(64.375);  // too soon for a check
+  EXPECT_EQ(messages.size(), 1u);
+  audio.addOutput(10, "Phones");
+  audio.log.clear();
+  tickAt(64.5);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1], "the default output device changed");
+  EXPECT_EQ(messages[2],
+            "listening to every app's sound (a PulseAudio tap on Phones), 48000 Hz, 0 channels");
+  ASSERT_GE(audio.log.size(), 5u);
+  EXPECT_EQ(audio.log[0], "deviceStop 600 77");
+  EXPECT_EQ(audio.log[3], "destroyProcessTap 500");
+  EXPECT_EQ(audio.log[4], "createProcessTap");
+}
+
+TEST_F(AudioRunnerTest, DeviceGoneWhileListening) {
+  audio.addOutput(9, "Desk");
+  make(true);
+  open();
+  audio.setId(kAudioObjectSystemObject, kSelectorDefaultOutput, 0);
+  tickAt(64.5);
+  const std::vector<std::string> expected{
+      "listening to every app's sound (a PulseAudio tap on Desk), 48000 Hz, 0 channels",
+      "the default output device changed", "no output device: silence until that changes"};
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(audio.liveTaps, 0);
+}
+
+TEST_F(AudioRunnerTest, SameReasonAfterASuccessIsPrintedAgain) {
+  audio.addOutput(9, "Desk");
+  audio.tapStatus = -1;
+  make(true);
+  open();
+  audio.tapStatus = 0;
+  tickAt(65.0);
+  audio.tapStatus = -1;
+  audio.addOutput(10, "Phones");
+  tickAt(65.5);
+  const std::vector<std::string> expected{
+      "the system tap was refused (-1): silence until that changes",
+      "listening to every app's sound (a PulseAudio tap on Desk), 48000 Hz, 0 channels",
+      "the default output device changed",
+      "the system tap was refused (-1): silence until that changes"};
+  EXPECT_EQ(messages, expected);
+}
+
+TEST_F(AudioRunnerTest, DebugReportCountsBuffersAndLoudestButNotZeros) {
+  audio.addInput(12, "Line In");
+  audio.inputFormat = {1, 48000, true};
+  make(false, true);
+  open();
+  take({0.25f, -0.75f, std::numeric_limits<float>::quiet_NaN()}, 48000);
+  take({0.5f}, 48000);
+  tickAt(65.0);
+  EXPECT_EQ(messages.back(), "last second: 2 buffers, loudest sample 0.7500");
+  tickAt(66.0);
+  EXPECT_EQ(messages.back(), "last second: 0 buffers, loudest sample 0.0000");
+}
+
+TEST_F(AudioRunnerTest, NewSourceAtTheSameRateContinuesTheConverter) {
+  audio.addInput(12, "Line In");
+  audio.inputFormat = {1, 24000, true};
+  make(false);
+  open();
+  take({0.0f}, 24000);
+  EXPECT_TRUE(samples.empty());  // primed
+  audio.addInput(13, "USB Mic");
+  tickAt(64.5);  // reopen on the new device
+  EXPECT_EQ(messages.back(), "listening to USB Mic, 24000 Hz, 1 channels");
+  samples.clear();  // the zeros of the silence fill
+  take({1.0f}, 24000);
+  EXPECT_EQ(samples, (std::vector<float>{0.0f, 0.5f}));
+}
+
+}  // namespace
+}  // namespace tunelark

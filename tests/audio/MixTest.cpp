@@ -1,0 +1,138 @@
+// The two mono mixes: the tap's buffer lists and the microphone's PCM buffers.
+#include <gtest/gtest.h>
+
+#include "audio/Downmix.hpp"
+#include "audio/Microphone.hpp"
+
+namespace tunelark {
+namespace {
+
+using platform::AudioBuffer;
+using platform::AudioBufferList;
+
+struct ListCase {
+  const char* name;
+  std::vector<std::vector<float>> buffers;  // samples of each buffer
+  std::vector<std::uint32_t> channels;      // mNumberChannels of each buffer
+  std::vector<bool> nullData;
+  bool isFloat;
+  std::optional<std::vector<float>> expected;
+};
+
+class DownmixCases : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(DownmixCases, GivesTheMeanOfAllChannels) {
+  auto c = GetParam();
+  std::vector<AudioBuffer> buffers;
+  for (std::size_t i = 0; i < c.buffers.size(); ++i) {
+    buffers.push_back({c.channels[i], static_cast<std::uint32_t>(c.buffers[i].size() * 4),
+                       i < c.nullData.size() && c.nullData[i] ? nullptr : c.buffers[i].data()});
+  }
+  AudioBufferList list{static_cast<std::uint32_t>(buffers.size()), buffers.data()};
+  EXPECT_EQ(downmix(&list, c.isFloat), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownmixCases,
+    ::testing::Values(
+        ListCase{"StereoInterleaved",
+                 {{0.5f, 0.25f, -0.5f, 0.75f}},
+                 {2},
+                 {},
+                 true,
+                 std::vector<float>{0.375f, 0.125f}},
+        ListCase{"TwoMonoBuffers",
+                 {{0.5f, -0.5f}, {0.25f, 0.75f}},
+                 {1, 1},
+                 {},
+                 true,
+                 std::vector<float>{0.375f, 0.125f}},
+        ListCase{"SecondBufferNullIsNotCounted",
+                 {{0.5f, -0.5f}, {0.25f, 0.75f}},
+                 {1, 1},
+                 {false, true},
+                 true,
+                 std::vector<float>{0.5f, -0.5f}},
+        ListCase{"OneChannelIsNotDivided",
+                 {{0.5f, 3.0f}},
+                 {1},
+                 {},
+                 true,
+                 std::vector<float>{0.5f, 3.0f}},
+        ListCase{"ZeroChannelsCountAsOne",
+                 {{0.5f, 3.0f}},
+                 {0},
+                 {},
+                 true,
+                 std::vector<float>{0.5f, 3.0f}},
+        // 16-bit integers: zeros, counted at 4 bytes a sample whatever the format.
+        ListCase{"NotFloatGivesZeros", {{1, 2, 3, 4}}, {2}, {}, false, std::vector<float>{0, 0}},
+        ListCase{"EmptyFirstBufferDeliversNothing", {{}}, {2}, {}, true, std::nullopt},
+        ListCase{"SecondBufferLongerIsCut",
+                 {{1.0f}, {0.5f, 0.5f, 0.5f}},
+                 {1, 1},
+                 {},
+                 true,
+                 std::vector<float>{0.75f}},
+        ListCase{"SecondBufferShorterAddsWhereItHas",
+                 {{1.0f, 1.0f}, {1.0f}},
+                 {1, 1},
+                 {},
+                 true,
+                 std::vector<float>{1.0f, 0.5f}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Downmix, NoBuffersOrNoListDeliversNothing) {
+  AudioBufferList list{0, nullptr};
+  EXPECT_EQ(downmix(&list, true), std::nullopt);
+  EXPECT_EQ(downmix(nullptr, true), std::nullopt);
+}
+
+TEST(Downmix, FirstBufferBelowOneFrameDeliversEmpty) {
+  float sample = 1.0f;
+  AudioBuffer buffer{2, 4, &sample};
+  AudioBufferList list{1, &buffer};
+  EXPECT_EQ(downmix(&list, true), std::vector<float>{});
+}
+
+struct PcmCase {
+  const char* name;
+  std::vector<std::vector<float>> data;  // one vector (interleaved) or one per channel
+  std::uint32_t frames, channels, stride;
+  bool interleaved;
+  std::vector<float> expected;
+};
+
+class MicMixCases : public ::testing::TestWithParam<PcmCase> {};
+
+TEST_P(MicMixCases, GivesTheMeanOfTheChannels) {
+  auto c = GetParam();
+  std::vector<float*> pointers;
+  for (auto& channel : c.data) pointers.push_back(channel.data());
+  platform::AudioPCMBuffer buffer;
+  buffer.floatChannelData = pointers.data();
+  buffer.frameLength = c.frames;
+  buffer.stride = c.stride;
+  buffer.format = {c.channels, 48000, c.interleaved};
+  EXPECT_EQ(mixToMono(buffer), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MicMixCases,
+    ::testing::Values(
+        PcmCase{"StereoSeparate", {{1.0f, 0.5f}, {0.0f, 0.5f}}, 2, 2, 1, false, {0.5f, 0.5f}},
+        PcmCase{"StereoInterleaved", {{1.0f, 0.0f, 0.5f, 0.5f}}, 2, 2, 2, true, {0.5f, 0.5f}},
+        PcmCase{"OneChannelUnchanged", {{0.3f, -0.7f}}, 2, 1, 1, false, {0.3f, -0.7f}},
+        PcmCase{"ZeroFrames", {{}}, 0, 2, 2, true, {}},
+        PcmCase{"ThreeChannels", {{3.0f, 0.0f, 0.0f}}, 1, 3, 3, true, {1.0f}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MicMix, NullDataDeliversNothing) {
+  platform::AudioPCMBuffer buffer;
+  buffer.frameLength = 10;
+  buffer.format = {2, 48000, true};
+  EXPECT_EQ(mixToMono(buffer), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tunelark

@@ -1,0 +1,178 @@
+// The audio seams on a real, private sound server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "audio/DeviceQueries.hpp"
+#include "platform/AudioPlatform.hpp"
+#include "support/PulseServer.hpp"
+
+namespace tunelark {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using test::PulseServer;
+using Clock = std::chrono::steady_clock;
+
+class SoundServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TUNELARK_REQUIRE_PULSE(*server);
+    // Each test runs in a process of its own: the library reads these when it connects.
+    for (const auto& [name, value] : server->environment()) setenv(name.c_str(), value->c_str(), 1);
+  }
+  // Asks until `done` holds or `limit` has passed.
+  template <typename F>
+  bool eventually(F done, Clock::duration limit = 1s) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  std::unique_ptr<PulseServer> server = std::make_unique<PulseServer>(withMicrophone());
+  std::unique_ptr<SoundServer> sound = makeSoundServer();
+
+  static PulseServer::Modules withMicrophone() {
+    auto modules = PulseServer::twoSinks();
+    modules.push_back("module-null-source source_name=mic description=Desk\\ Mic");
+    return modules;
+  }
+};
+
+TEST_F(SoundServerTest, SinksThenInputSourcesWithoutMonitors) {
+  const auto devices = allDevices(*sound);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_TRUE(devices[0].output && !devices[0].input);
+  EXPECT_TRUE(devices[1].output && !devices[1].input);
+  EXPECT_TRUE(!devices[2].output && devices[2].input);
+  EXPECT_EQ(deviceName(*sound, devices[0].id), "Speakers One");
+  EXPECT_EQ(stringProperty(*sound, devices[0].id, kSelectorUID), "one");
+  EXPECT_EQ(deviceName(*sound, devices[1].id), "Speakers Two");
+  EXPECT_EQ(deviceName(*sound, devices[2].id), "Desk Mic");
+  for (const auto& device : devices) {
+    EXPECT_GT(device.id, 1u);
+    EXPECT_EQ(std::count(devices.begin(), devices.end(), device), 1);
+  }
+  EXPECT_EQ(deviceName(*sound, 0x3FFFFFFF), "?");
+}
+
+TEST_F(SoundServerTest, DefaultsFollowTheServerAndAMonitorIsNoInput) {
+  const auto devices = allDevices(*sound);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(defaultDevice(*sound, true), devices[0].id);
+  ASSERT_EQ(server->pactl({"set-default-sink", "two"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true) == devices[1].id; }));
+  ASSERT_EQ(server->pactl({"set-default-source", "mic"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == devices[2].id; }));
+  ASSERT_EQ(server->pactl({"set-default-source", "one.monitor"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == std::nullopt; }));
+}
+
+TEST_F(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
+  const auto before = defaultDevice(*sound, true);
+  ASSERT_TRUE(before);
+  server->kill();
+  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true) == std::nullopt; }));
+  EXPECT_TRUE(allDevices(*sound).empty());
+  ASSERT_TRUE(server->start()) << server->error();
+  const auto after = defaultDevice(*sound, true);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(deviceName(*sound, *after), "Speakers One");
+  EXPECT_EQ(deviceName(*sound, *before), "?");
+}
+
+TEST_F(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
+  ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+  const auto from = Clock::now();
+  EXPECT_EQ(defaultDevice(*sound, true), std::nullopt);
+  const auto took = Clock::now() - from;
+  ::kill(server->pid(), SIGCONT);
+  EXPECT_LT(took, 4s);
+  EXPECT_TRUE(defaultDevice(*sound, true).has_value());
+}
+
+class TapOnServer : public SoundServerTest {
+ protected:
+  void open() {
+    ioQueue.startThread();
+    const auto sink = defaultDevice(*sound, true);
+    ASSERT_TRUE(sink);
+    auto description = CATapDescription::stereoGlobalTapButExcludeProcesses({});
+    description.setUUID("5F1E4C2A-0000-4000-8000-000000000001");
+    ASSERT_EQ(sound->createProcessTap(description, tap), 0);
+    PropertyDictionary aggregateDescription{
+        {"master", {*stringProperty(*sound, *sink, kSelectorUID)}},
+        {"taps", {std::vector<PropertyDictionary>{{{"uid", {description.UUID()}}}}}}};
+    ASSERT_EQ(sound->createAggregateDevice(aggregateDescription, aggregate), 0);
+    ASSERT_EQ(sound->createIOProcIDWithBlock(
+                  proc, aggregate, ioQueue,
+                  [this](const AudioTimeStamp*, const AudioBufferList* list, const AudioTimeStamp*,
+                         AudioBufferList*, const AudioTimeStamp*) {
+                    EXPECT_TRUE(ioQueue.isCurrent());
+                    EXPECT_EQ(list->mNumberBuffers, 1u);
+                    EXPECT_EQ(list->mBuffers[0].mNumberChannels, 2u);
+                    ++cycles;
+                  }),
+              0);
+    ASSERT_EQ(sound->deviceStart(aggregate, *proc), 0);
+  }
+  void TearDown() override {
+    if (aggregate != 0) {
+      if (proc) {
+        sound->deviceStop(aggregate, *proc);
+        sound->destroyIOProcID(aggregate, *proc);
+      }
+      sound->destroyAggregateDevice(aggregate);
+    }
+    if (tap != 0) sound->destroyProcessTap(tap);
+    ioQueue.sync([] {});
+  }
+  EventQueue ioQueue{"test.io"};
+  AudioObjectID tap = 0, aggregate = 0;
+  std::optional<AudioDeviceIOProcID> proc;
+  std::atomic<int> cycles{0};
+};
+
+TEST_F(TapOnServer, TapFormatIsStereoFloatAtTheSinkRate) {
+  open();
+  AudioStreamBasicDescription format;
+  std::uint32_t size = sizeof format;
+  ASSERT_EQ(
+      sound->getPropertyData(tap, {kSelectorTapFormat, kScopeGlobal, 0}, 0, nullptr, size, &format),
+      0);
+  EXPECT_EQ(format.mSampleRate, 44100);
+  EXPECT_EQ(format.mChannelsPerFrame, 2u);
+  EXPECT_EQ(format.mBitsPerChannel, 32u);
+  EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsFloat);
+}
+
+TEST_F(TapOnServer, ARemovedOutputDeviceEndsTheCaptureInsteadOfMovingIt) {
+  open();
+  // A monitor may deliver its first data up to 2 s late.
+  ASSERT_TRUE(eventually([&] { return cycles > 0; }, 3s));
+  const auto modules = server->pactl({"list", "short", "modules"});
+  std::string id;
+  for (std::size_t at = 0; (at = modules.out.find("sink_name=one", at)) != std::string::npos;
+       ++at) {
+    const auto line = modules.out.rfind('\n', at) + 1;
+    id = modules.out.substr(line, modules.out.find('\t', line) - line);
+  }
+  ASSERT_FALSE(id.empty()) << modules.out;
+  ASSERT_EQ(server->pactl({"unload-module", id}).status, 0);
+  std::this_thread::sleep_for(300ms);
+  const int after = cycles;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(cycles, after);
+}
+
+}  // namespace
+}  // namespace tunelark
