@@ -6,9 +6,9 @@
 namespace tunelark {
 
 void runAudio(bool pc, bool debug) {
-  // Both live until the process ends; nothing is torn down on the way out.
-  static const auto server = platform::makeSoundServer();
-  static const auto runner = AudioRunner::create(pc, debug, server->platform());
+  // Both live until the process ends, since run() never returns.
+  const auto server = platform::makeSoundServer();
+  const auto runner = AudioRunner::create(pc, debug, server->platform());
   runner->run();
 }
 
