@@ -245,8 +245,11 @@ bool ChildProcess::launch(std::string& why) {
     err.close();
     return false;
   }
-  state.pid = pid;
-  state.openPipes = (out.read >= 0 ? 1 : 0) + (err.read >= 0 ? 1 : 0);
+  {
+    const std::lock_guard hold(state.mutex);
+    state.pid = pid;
+    state.openPipes = (out.read >= 0 ? 1 : 0) + (err.read >= 0 ? 1 : 0);
+  }
   // Called directly: the C library's declaration of pidfd_open lacks C linkage here.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
@@ -283,7 +286,10 @@ int ChildProcess::waitUntilDone() {
 
 bool runAndCapture(const std::string& executable, const std::vector<std::string>& arguments,
                    Captured& result, std::string& why) {
-  ChildProcess child(executable, arguments);
+  return runAndCapture(ChildProcess(executable, arguments), result, why);
+}
+
+bool runAndCapture(ChildProcess child, Captured& result, std::string& why) {
   auto output = std::make_shared<std::string>();
   child.setStandardOutput(Sink::pipe);
   child.setStandardError(Sink::output);

@@ -80,9 +80,13 @@ struct Captured {
   std::string output;
 };
 
-// Runs `executable` with `arguments`, standard output and error on one pipe, and waits
-// until it has ended and the pipe is drained. False with the system's error text in `why`
-// when it cannot be started. For one-shot runs whose text is reported whole.
+// Launches `child` with its standard output and error on one pipe (its own stream settings
+// and output handler are replaced), and waits until it has ended and the pipe is drained.
+// False with the system's error text in `why` when it cannot be started. For one-shot runs
+// whose text is reported whole; blocks the calling thread, which must not be the
+// machinery's.
+bool runAndCapture(ChildProcess child, Captured& result, std::string& why);
+// The same for `executable` with `arguments`.
 bool runAndCapture(const std::string& executable, const std::vector<std::string>& arguments,
                    Captured& result, std::string& why);
 

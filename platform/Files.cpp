@@ -12,7 +12,9 @@
 namespace tunelark::platform {
 
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
-  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(file.filename().string()).append(".XXXXXX");
+  std::string temp = (file.parent_path() / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const char* data = bytes.data();

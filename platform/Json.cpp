@@ -84,7 +84,8 @@ JsonValue convert(simdjson::dom::element element) {
       return JsonValue::makeText(std::string(element.get_string().value_unsafe()));
     case element_type::OBJECT: {
       JsonObject members;
-      for (auto field : element.get_object().value_unsafe()) {
+      const simdjson::dom::object object = element.get_object().value_unsafe();
+      for (const auto field : object) {
         members.emplace_back(std::string(field.key), convert(field.value));
       }
       return JsonValue::makeObject(std::move(members));

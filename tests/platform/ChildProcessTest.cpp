@@ -125,6 +125,13 @@ TEST(ChildProcess, CaptureTakesBothStreamsOnOnePipe) {
       runAndCapture("/bin/sh", {"-c", "echo out; echo err >&2; echo more; exit 5"}, result, why));
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.output, "out\nerr\nmore\n");
+  // A configured child: its own stream settings give way to the one pipe.
+  ChildProcess configured("/bin/sh", {"-c", "echo a; echo b >&2"});
+  configured.setStandardOutput(Sink::nullDevice);
+  configured.setStandardError(Sink::nullDevice);
+  ASSERT_TRUE(runAndCapture(std::move(configured), result, why));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "a\nb\n");
   EXPECT_FALSE(runAndCapture("/nonexistent", {}, result, why));
   EXPECT_EQ(why, "No such file or directory");
 }
