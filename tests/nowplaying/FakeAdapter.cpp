@@ -1,6 +1,5 @@
 #include "FakeAdapter.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,17 +93,13 @@ void NowPlayingSetting::start() {
   main.sync([this] { nowPlaying->start(); });
 }
 
-void NowPlayingSetting::startWithoutDescriptors() {
-  rlimit old{};
-  ::getrlimit(RLIMIT_NOFILE, &old);
-  const int lowest = ::dup(0);
-  ::close(lowest);
+void NowPlayingSetting::startWithOversizedEnvironment() {
+  // Linux refuses any single argument or environment text above 128 KiB.
+  const std::string huge(256 * 1024, 'x');
   main.sync([&] {
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(lowest);
-    ::setrlimit(RLIMIT_NOFILE, &tight);
+    ::setenv("TUNELARK_TEST_OVERSIZED", huge.c_str(), 1);
     nowPlaying->start();
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::unsetenv("TUNELARK_TEST_OVERSIZED");
   });
 }
 

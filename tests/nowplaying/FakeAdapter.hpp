@@ -60,8 +60,9 @@ struct NowPlayingSetting {
   ~NowPlayingSetting();
   // start() on the main queue, as watch mode calls it.
   void start();
-  // start() with no descriptor left to open, so the adapter cannot be launched.
-  void startWithoutDescriptors();
+  // start() with an environment too large for any program to be started with (one text
+  // beyond the system's limit), so the adapter's launch fails.
+  void startWithOversizedEnvironment();
   // Lines emitted so far with the given tag, as their fields after the tag.
   std::vector<std::vector<std::string>> records(const std::string& tag);
   // Waits until `count` records with `tag` were emitted.

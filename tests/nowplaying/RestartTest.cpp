@@ -25,7 +25,7 @@ TEST(Restart, AdapterThatExitsAtOnceRunsAgainEveryThreeSeconds) {
 TEST(Restart, LaunchFailureIsNeverRetried) {
   NowPlayingSetting setting;
   setting.adapter.script({"exit 0"});
-  setting.startWithoutDescriptors();
+  setting.startWithOversizedEnvironment();
   ASSERT_EQ(setting.waitForRecords("L", 1).size(), 1u);
   std::this_thread::sleep_for(3500ms);
   EXPECT_TRUE(setting.adapter.calls().empty());

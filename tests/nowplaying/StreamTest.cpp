@@ -79,13 +79,13 @@ TEST_F(Stream, MissingAdapterIsOneNoteAndNoRecord) {
   EXPECT_EQ(setting.records("L").size(), 1u);
 }
 
-// The launch fails for want of descriptors: no pipe can be made.
+// The system refuses to start the program.
 TEST_F(Stream, LaunchFailureIsReportedOnce) {
   adapter.script({"exit 0"});
-  setting.startWithoutDescriptors();
+  setting.startWithOversizedEnvironment();
   const auto notes = setting.waitForRecords("L", 1);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0][0], "the now-playing adapter would not start: Too many open files");
+  EXPECT_EQ(notes[0][0], "the now-playing adapter would not start: Argument list too long");
   EXPECT_TRUE(adapter.calls().empty());
 }
 

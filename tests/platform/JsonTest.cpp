@@ -31,16 +31,27 @@ TEST(Json, KeepsKindsApart) {
   EXPECT_EQ(member(*object, "missing"), nullptr);
 }
 
-class JsonInvalid : public ::testing::TestWithParam<std::string> {};
+struct InvalidCase {
+  const char* name;
+  std::string text;
+};
+
+class JsonInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(JsonInvalid, GivesNothing) {
-  EXPECT_FALSE(parseJson(GetParam()));
+  EXPECT_FALSE(parseJson(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, JsonInvalid,
-                         ::testing::Values("", "   ", "{", R"({"a":1} x)", R"({"a":tru})",
-                                           "{\"a\":\"\xFF\"}", R"({'a':1})", R"({"a":[1,]})",
-                                           R"({"a":1e999})"));
+                         ::testing::Values(InvalidCase{"Empty", ""}, InvalidCase{"Blank", "   "},
+                                           InvalidCase{"Unclosed", "{"},
+                                           InvalidCase{"Trailing", R"({"a":1} x)"},
+                                           InvalidCase{"BadLiteral", R"({"a":tru})"},
+                                           InvalidCase{"NotUtf8", "{\"a\":\"\xFF\"}"},
+                                           InvalidCase{"SingleQuotes", R"({'a':1})"},
+                                           InvalidCase{"TrailingComma", R"({"a":[1,]})"},
+                                           InvalidCase{"NumberOutOfRange", R"({"a":1e999})"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Json, ScalarsAndArraysAtTheTop) {
   EXPECT_EQ(parseJson("3")->number(), 3.0);
