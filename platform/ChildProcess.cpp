@@ -117,15 +117,14 @@ void awaitChunks(const StatePtr& state, std::optional<asio::posix::stream_descri
 }
 
 void finishExit(const StatePtr& state, int status) {
-  {
-    const std::lock_guard hold(state->mutex);
-    state->exited = true;
-    state->status = status;
-    state->changed.notify_all();
-  }
   if (state->onExit) state->onExit(status);
   // Drops whatever the handler holds.
   state->onExit = nullptr;
+  // Waiters wake only after the handler has returned.
+  const std::lock_guard hold(state->mutex);
+  state->exited = true;
+  state->status = status;
+  state->changed.notify_all();
 }
 
 int reap(pid_t pid) {

@@ -61,8 +61,9 @@ class ChildProcess {
   bool launched() const;
   pid_t pid() const;  // -1 before a successful launch
 
-  // Blocks until the child has been reaped and gives its exit status. Must not be called
-  // on the machinery's thread (from a handler). Requires a successful launch().
+  // Blocks until the child has been reaped and its termination handler has returned, and
+  // gives its exit status. Must not be called on the machinery's thread (from a handler).
+  // Requires a successful launch().
   int waitUntilExit();
   // Blocks until the child has been reaped and every pipe of it has reached end of file,
   // with all handler calls done. Same rules as waitUntilExit().

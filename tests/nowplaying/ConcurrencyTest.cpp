@@ -47,7 +47,7 @@ TEST(Concurrency, ReadersSeeOnlyWholeLines) {
   done = true;
   reader.join();
   ASSERT_EQ(sent.size(), static_cast<std::size_t>(kLines));
-  EXPECT_EQ(sent.back()[3], "t" + std::to_string(kLines - 1));
+  EXPECT_EQ(sent.back()[3], std::string("t").append(std::to_string(kLines - 1)));
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(setting.nowPlaying->position("p").micros, std::to_string(kLines - 1));
 }
