@@ -53,14 +53,14 @@ void NowPlaying::follow() {
 void NowPlaying::take(std::string_view line) {
   auto parsed = platform::parseJson(line);
   if (!parsed) return;
-  const platform::JsonObject* object = parsed->object();
+  platform::JsonObject* object = parsed->object();
   if (object == nullptr || object->empty()) return;
   const auto* type = platform::member(*object, "type");
   if (type == nullptr || type->text() == nullptr || *type->text() != "data") return;
   const auto* diffValue = platform::member(*object, "diff");
   const bool diff = diffValue != nullptr && diffValue->boolean().value_or(false);
   // A missing payload, or one of another kind, is an empty object.
-  auto* payloadValue = const_cast<platform::JsonValue*>(platform::member(*object, "payload"));
+  auto* payloadValue = platform::member(*object, "payload");
   platform::JsonObject payload = payloadValue ? payloadValue->takeObject() : platform::JsonObject{};
 
   std::string record;

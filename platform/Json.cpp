@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <utility>
+
 namespace tunelark::platform {
 
 const std::string JsonValue::kEmpty;
@@ -56,6 +58,10 @@ const std::string* JsonValue::text() const {
 }
 
 const JsonObject* JsonValue::object() const {
+  return kind_ == Kind::object ? object_.get() : nullptr;
+}
+
+JsonObject* JsonValue::object() {
   return kind_ == Kind::object ? object_.get() : nullptr;
 }
 
@@ -114,6 +120,10 @@ const JsonValue* member(const JsonObject& object, std::string_view key) {
     if (name == key) found = &value;
   }
   return found;
+}
+
+JsonValue* member(JsonObject& object, std::string_view key) {
+  return const_cast<JsonValue*>(member(std::as_const(object), key));
 }
 
 }  // namespace tunelark::platform

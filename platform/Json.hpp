@@ -35,6 +35,7 @@ class JsonValue {
   std::optional<double> number() const;
   const std::string* text() const;
   const JsonObject* object() const;
+  JsonObject* object();
   // The members of an object value, moved out when no copy of this value shares them;
   // empty for the other kinds.
   JsonObject takeObject();
@@ -56,5 +57,6 @@ std::optional<JsonValue> parseJson(std::string_view text);
 
 // The last member named `key`, or none.
 const JsonValue* member(const JsonObject& object, std::string_view key);
+JsonValue* member(JsonObject& object, std::string_view key);
 
 }  // namespace tunelark::platform
