@@ -1,0 +1,27 @@
+// Locating, preparing and launching the now-playing adapter: "/usr/bin/perl" running the
+// script beside the executable, given a framework folder whose "MediaRemoteAdapter" entry
+// links to the library beside the executable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ChildProcess.hpp"
+
+namespace tunelark {
+
+// Checks that adapterLibrary and adapterScript exist, then prepares the folder
+// "Tunelark/adapter-<pid>/MediaRemoteAdapter.framework" in the per-user temporary directory
+// with its link "MediaRemoteAdapter" to adapterLibrary (replacing whatever stood there).
+// Gives the folder's path, or nothing when a file is missing, there is no safe temporary
+// directory, or the folder or link cannot be made. Writes no message. Any thread.
+std::optional<std::string> adapterFramework();
+
+// A configured, unlaunched child: "/usr/bin/perl" with adapterScript, `framework`, then
+// `arguments`. Standard input, environment and working folder are inherited; the caller
+// sets the standard output and error, the handlers, and launches it. Any thread.
+platform::ChildProcess runAdapter(const std::string& framework,
+                                  const std::vector<std::string>& arguments);
+
+}  // namespace tunelark

@@ -1,0 +1,80 @@
+// Position requests and transport control of NowPlaying.
+#include <chrono>
+
+#include "app/Globals.hpp"
+#include "nowplaying/Adapter.hpp"
+#include "nowplaying/NowPlaying.hpp"
+#include "nowplaying/Numbers.hpp"
+
+namespace tunelark {
+
+namespace {
+
+std::optional<double> numberOf(const platform::JsonValue* value) {
+  if (value == nullptr) return std::nullopt;
+  return value->number();
+}
+
+// The eighth SEP-separated field of `record`, or the empty text when it has fewer.
+std::string eighthField(std::string_view record) {
+  for (int skip = 0; skip < 7; ++skip) {
+    const auto at = record.find(SEP);
+    if (at == std::string_view::npos) return {};
+    record.remove_prefix(at + SEP.size());
+  }
+  return std::string(record.substr(0, record.find(SEP)));
+}
+
+const char* codeOf(std::string_view command) {
+  if (command == "play-pause") return "2";
+  if (command == "next") return "4";
+  if (command == "previous") return "5";
+  return nullptr;
+}
+
+}  // namespace
+
+Position NowPlaying::position(std::string_view player) {
+  const std::lock_guard hold(lock);
+  if (currentPlayer() != player) return {};
+  const auto reported = numberOf(value("elapsedTimeMicros"));
+  if (!reported) return {};
+  double elapsed = *reported;
+  Position answer;
+  answer.track = eighthField(last);
+
+  const auto* playing = value("playing");
+  const auto stamp = numberOf(value("timestampEpochMicros"));
+  if (playing != nullptr && playing->boolean().value_or(false) && stamp && *stamp > 0) {
+    const double rate = numberOf(value("playbackRate")).value_or(1.0);
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double since = now * 1000000 - *stamp;
+    elapsed += (rate > 0 ? rate : 1.0) * (since >= 0 ? since : 0);
+  }
+  double at = elapsed;
+  if (const auto duration = numberOf(value("durationMicros")); duration && *duration > 0) {
+    at = *duration < elapsed ? *duration : elapsed;
+  }
+  if (!(at >= 0)) at = 0;
+  answer.micros = std::to_string(truncateToInt64(at));
+  return answer;
+}
+
+void NowPlaying::control(std::string_view player, std::string_view command) {
+  if (!framework) return;
+  const char* code = codeOf(command);
+  std::string current;
+  {
+    const std::lock_guard hold(lock);
+    current = currentPlayer();
+  }
+  if (code == nullptr || current != player) return;
+  auto child = runAdapter(*framework, {"send", code});
+  child.setStandardOutput(platform::Sink::nullDevice);
+  // The run is not waited for; the process machinery reaps it.
+  std::string ignored;
+  (void)child.launch(ignored);
+}
+
+}  // namespace tunelark

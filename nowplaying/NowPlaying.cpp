@@ -1,0 +1,91 @@
+#include "nowplaying/NowPlaying.hpp"
+
+#include "app/Globals.hpp"
+#include "nowplaying/Adapter.hpp"
+#include "nowplaying/ErrorNote.hpp"
+#include "nowplaying/LineBuffer.hpp"
+#include "output/Output.hpp"
+
+namespace tunelark {
+
+NowPlaying::NowPlaying(platform::EventQueue& main) : main_(main) {}
+
+void NowPlaying::start() {
+  framework = adapterFramework();
+  if (!framework) {
+    note("no now-playing adapter beside the helper (" + adapterLibrary + ")");
+    return;
+  }
+  follow();
+}
+
+void NowPlaying::follow() {
+  if (!framework) return;
+  auto child = runAdapter(*framework, {"stream", "--micros", "--debounce=60"});
+  child.setStandardOutput(platform::Sink::pipe);
+  child.setStandardError(platform::Sink::pipe);
+  const std::weak_ptr<NowPlaying> weak = weak_from_this();
+  // The machinery calls each pipe's handler one chunk at a time, so the run's LineBuffer
+  // needs no lock. At end of file an unfinished line is dropped with it.
+  child.setOutputHandler([weak, lines = LineBuffer{}](std::string_view chunk) mutable {
+    for (const auto& line : lines.add(chunk)) {
+      if (auto self = weak.lock()) self->take(line);
+    }
+  });
+  child.setErrorHandler([](std::string_view chunk) {
+    if (auto text = errorNoteText(chunk)) note("now-playing adapter: " + *text);
+  });
+  child.setTerminationHandler([weak](int) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->main_.after(kRestartDelay, [weak] {
+      if (auto again = weak.lock()) again->follow();
+    });
+  });
+  std::string why;
+  if (!child.launch(why)) {
+    note("the now-playing adapter would not start: " + why);
+    return;
+  }
+  process = std::move(child);
+}
+
+void NowPlaying::take(std::string_view line) {
+  auto parsed = platform::parseJson(line);
+  if (!parsed) return;
+  platform::JsonObject* object = parsed->object();
+  if (object == nullptr || object->empty()) return;
+  const auto* type = platform::member(*object, "type");
+  if (type == nullptr || type->text() == nullptr || *type->text() != "data") return;
+  const auto* diffValue = platform::member(*object, "diff");
+  const bool diff = diffValue != nullptr && diffValue->boolean().value_or(false);
+  // A missing payload, or one of another kind, is an empty object.
+  auto* payloadValue = platform::member(*object, "payload");
+  platform::JsonObject payload = payloadValue ? payloadValue->takeObject() : platform::JsonObject{};
+
+  std::string record;
+  {
+    const std::lock_guard hold(lock);
+    if (!diff) state.clear();
+    // Members apply in order, so a repeated key ends as its last occurrence says.
+    for (auto& [key, value] : payload) {
+      if (value.isNull()) {
+        state.erase(key);
+      } else {
+        state.insert_or_assign(std::move(key), std::move(value));
+      }
+    }
+    auto text = describe();
+    if (!text || *text == last) return;
+    last = *text;
+    record = std::move(*text);
+  }
+  emit(tagged("N", {record}));
+}
+
+NowPlaying::State NowPlaying::stateSnapshot() {
+  const std::lock_guard hold(lock);
+  return state;
+}
+
+}  // namespace tunelark

@@ -1,0 +1,94 @@
+// What is known about the music that plays: the adapter's latest values, the last
+// now-playing record sent, the current song's cover, and the adapter's "stream" run.
+//
+// Watch mode makes one NowPlaying, owned by a shared_ptr (the adapter's handlers hold it
+// weakly), and keeps it for the life of the process.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ChildProcess.hpp"
+#include "platform/EventLoop.hpp"
+#include "platform/Json.hpp"
+
+namespace tunelark {
+
+// The answer to a position request: the track identifier of the last record sent and the
+// position in whole microseconds; both empty for another player or no known position.
+struct Position {
+  std::string track;
+  std::string micros;
+};
+
+class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
+ public:
+  // How long after an exit of the adapter's "stream" run the next one starts.
+  static constexpr std::chrono::milliseconds kRestartDelay{3000};
+
+  // Starts nothing and writes nothing. `main` is the main run loop's queue, on which
+  // start() is called and every restart runs; it must outlive this object.
+  explicit NowPlaying(platform::EventQueue& main);
+  NowPlaying(const NowPlaying&) = delete;
+  NowPlaying& operator=(const NowPlaying&) = delete;
+
+  // Prepares the adapter and launches its "stream" run, or sends the note that the
+  // adapter is missing. Once, on the main queue's thread, before any other thread uses
+  // this object.
+  void start();
+
+  // The current now-playing record as the one element, or an empty list when the state
+  // has no usable title. Takes the lock. Any thread.
+  std::vector<std::string> read();
+
+  // Where the current song stands now, for a request naming `player`. Takes the lock for
+  // its whole run. Any thread.
+  Position position(std::string_view player);
+
+  // Runs the adapter's "send" with the code of `command` ("play-pause" 2, "next" 4,
+  // "previous" 5) when `player` is the current player and the adapter was found; otherwise
+  // does nothing. Not waited for; silent. Takes the lock only to read the player. Any
+  // thread after start().
+  void control(std::string_view player, std::string_view command);
+
+  // Applies one line of the adapter's output and emits the "N" record when the record
+  // text changed. Called by the output handler for each complete line; public for tests
+  // and benchmarks. Parses outside the lock, emits after releasing it. Any thread.
+  void take(std::string_view line);
+
+  // A copy of the adapter values, under the lock; for tests and diagnostics.
+  using State = std::map<std::string, platform::JsonValue, std::less<>>;
+  State stateSnapshot();
+
+ private:
+  void follow();
+  // The record text, or nothing without a usable title. The caller holds `lock`.
+  std::optional<std::string> describe();
+  // The player as field 1 of the record shows it. The caller holds `lock`.
+  std::string currentPlayer() const;
+  const platform::JsonValue* value(std::string_view key) const;
+
+  platform::EventQueue& main_;
+
+  // Guards state, last, cover, coverSong and artwork. Never held while output is written
+  // and never taken again by anything called under it.
+  std::mutex lock;
+  State state;  // never holds a null
+  std::string last;
+  std::string cover;
+  std::string coverSong;
+  std::string artwork;
+
+  // Written by start() before any handler or command thread exists; read afterwards.
+  std::optional<std::string> framework;
+  // The last "stream" run that launched; touched on the main queue's thread only.
+  std::optional<platform::ChildProcess> process;
+};
+
+}  // namespace tunelark

@@ -1,0 +1,85 @@
+// Preparing the framework folder and configuring adapter runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "FakeAdapter.hpp"
+#include "app/Globals.hpp"
+#include "nowplaying/Adapter.hpp"
+
+namespace tunelark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Framework : public ::testing::Test {
+ protected:
+  FakeAdapter adapter;
+  fs::path folder() const {
+    return adapter.runtime() / "Tunelark" / ("adapter-" + std::to_string(::getpid())) /
+           "MediaRemoteAdapter.framework";
+  }
+};
+
+TEST_F(Framework, BuildsTheFolderChainWithTheLink) {
+  const auto path = adapterFramework();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, folder().string());
+  EXPECT_EQ(fs::read_symlink(folder() / "MediaRemoteAdapter"), fs::path(adapterLibrary));
+  // A second call gives the same path and leaves one link.
+  EXPECT_EQ(adapterFramework(), path);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), 1);
+  EXPECT_EQ(fs::read_symlink(folder() / "MediaRemoteAdapter"), fs::path(adapterLibrary));
+}
+
+TEST_F(Framework, ReplacesAFileOrFolderAtTheLinkPath) {
+  fs::create_directories(folder() / "MediaRemoteAdapter" / "inner");
+  ASSERT_TRUE(adapterFramework());
+  EXPECT_TRUE(fs::is_symlink(folder() / "MediaRemoteAdapter"));
+  fs::remove(folder() / "MediaRemoteAdapter");
+  std::ofstream(folder() / "MediaRemoteAdapter") << "file";
+  ASSERT_TRUE(adapterFramework());
+  EXPECT_TRUE(fs::is_symlink(folder() / "MediaRemoteAdapter"));
+}
+
+TEST_F(Framework, MissingFileGivesNothingAndCreatesNothing) {
+  const auto script = adapterScript;
+  adapterScript += ".missing";
+  EXPECT_FALSE(adapterFramework());
+  adapterScript = script;
+  adapterLibrary += ".missing";
+  EXPECT_FALSE(adapterFramework());
+  EXPECT_FALSE(
+      fs::exists(adapter.runtime() / "Tunelark" / ("adapter-" + std::to_string(::getpid()))));
+  adapterLibrary.clear();
+  EXPECT_FALSE(adapterFramework());
+}
+
+TEST_F(Framework, UnsafeTemporaryDirectoryGivesNothing) {
+  // XDG_RUNTIME_DIR writable by others is refused; the /tmp fallback then decides, and
+  // either way nothing is made inside the refused folder.
+  fs::permissions(adapter.runtime(), fs::perms::all, fs::perm_options::replace);
+  const auto path = adapterFramework();
+  fs::permissions(adapter.runtime(), fs::perms::owner_all, fs::perm_options::replace);
+  if (path) {
+    EXPECT_EQ(path->find(adapter.runtime().string()), std::string::npos);
+  }
+  EXPECT_FALSE(
+      fs::exists(adapter.runtime() / "Tunelark" / ("adapter-" + std::to_string(::getpid()))));
+}
+
+TEST(RunAdapter, ConfiguresPerlWithScriptFrameworkAndArguments) {
+  const auto script = adapterScript;
+  adapterScript = "/opt/x/mediaremote-adapter.pl";
+  auto child = runAdapter("/f/MediaRemoteAdapter.framework", {"send", "4"});
+  adapterScript = script;
+  EXPECT_EQ(child.executable(), "/usr/bin/perl");
+  EXPECT_EQ(child.arguments(),
+            (std::vector<std::string>{"/opt/x/mediaremote-adapter.pl",
+                                      "/f/MediaRemoteAdapter.framework", "send", "4"}));
+  EXPECT_FALSE(child.launched());
+}
+
+}  // namespace
+}  // namespace tunelark::test

@@ -1,0 +1,203 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/ChildProcess.hpp"
+
+namespace tunelark::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count - 1;  // the listing's own
+}
+
+// Processes whose parent is this one, zombies included.
+std::size_t children() {
+  std::size_t count = 0;
+  const auto self = std::to_string(::getpid());
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) {
+        count += line.substr(line.find_first_not_of(" \t", 5)) == self;
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// Every chunk a pipe handler saw, and the order of the calls.
+struct Seen {
+  std::mutex mutex;
+  std::string out, err;
+  std::vector<std::string> events;
+  void add(std::string& to, const char* name, std::string_view chunk) {
+    const std::lock_guard hold(mutex);
+    if (chunk.empty()) {
+      events.push_back(std::string(name) + " end");
+    } else {
+      to.append(chunk);
+    }
+  }
+};
+
+TEST(ChildProcess, PipesDeliverEveryChunkInOrderThenEnd) {
+  ChildProcess child(
+      "/usr/bin/perl",
+      {"-e", "$|=1; print \"line $_\\n\" for 1..20000; print STDERR \"oops\"; exit 3"});
+  auto seen = std::make_shared<Seen>();
+  child.setStandardOutput(Sink::pipe);
+  child.setStandardError(Sink::pipe);
+  child.setOutputHandler([seen](std::string_view c) { seen->add(seen->out, "out", c); });
+  child.setErrorHandler([seen](std::string_view c) { seen->add(seen->err, "err", c); });
+  std::atomic<int> exits{0};
+  child.setTerminationHandler([&exits](int status) { exits += status == 3 ? 1 : 100; });
+  std::string why;
+  ASSERT_TRUE(child.launch(why)) << why;
+  EXPECT_GT(child.pid(), 0);
+  EXPECT_EQ(child.waitUntilDone(), 3);
+  std::string expected;
+  for (int i = 1; i <= 20000; ++i) expected += "line " + std::to_string(i) + "\n";
+  const std::lock_guard hold(seen->mutex);
+  EXPECT_EQ(seen->out, expected);
+  EXPECT_EQ(seen->err, "oops");
+  EXPECT_EQ(seen->events.size(), 2u);
+  EXPECT_EQ(exits.load(), 1);
+}
+
+TEST(ChildProcess, LaunchFailureGivesTheSystemText) {
+  ChildProcess child("/nonexistent/program", {});
+  bool called = false;
+  child.setOutputHandler([&](std::string_view) { called = true; });
+  child.setTerminationHandler([&](int) { called = true; });
+  child.setStandardOutput(Sink::pipe);
+  std::string why;
+  EXPECT_FALSE(child.launch(why));
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_FALSE(child.launched());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(called);
+}
+
+struct ExitCase {
+  const char* name;
+  std::string script;
+  int status;
+};
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, IsTheCodeOrSignalPlus128) {
+  ChildProcess child("/bin/sh", {"-c", GetParam().script});
+  std::string why;
+  ASSERT_TRUE(child.launch(why));
+  EXPECT_EQ(child.waitUntilExit(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ExitStatus,
+                         ::testing::Values(ExitCase{"Zero", "exit 0", 0},
+                                           ExitCase{"Seven", "exit 7", 7},
+                                           ExitCase{"Killed", "kill -9 $$", 128 + 9}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ChildProcess, CaptureTakesBothStreamsOnOnePipe) {
+  Captured result;
+  std::string why;
+  ASSERT_TRUE(
+      runAndCapture("/bin/sh", {"-c", "echo out; echo err >&2; echo more; exit 5"}, result, why));
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.output, "out\nerr\nmore\n");
+  // A configured child: its own stream settings give way to the one pipe.
+  ChildProcess configured("/bin/sh", {"-c", "echo a; echo b >&2"});
+  configured.setStandardOutput(Sink::nullDevice);
+  configured.setStandardError(Sink::nullDevice);
+  ASSERT_TRUE(runAndCapture(std::move(configured), result, why));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "a\nb\n");
+  EXPECT_FALSE(runAndCapture("/nonexistent", {}, result, why));
+  EXPECT_EQ(why, "No such file or directory");
+}
+
+TEST(ChildProcess, ChildGetsOnlyTheThreeStandardDescriptors) {
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // not close-on-exec
+  Captured result;
+  std::string why;
+  ASSERT_TRUE(runAndCapture("/bin/ls", {"/proc/self/fd"}, result, why));
+  ::close(leaky[0]);
+  ::close(leaky[1]);
+  // 3 is the listing's own folder descriptor.
+  EXPECT_EQ(result.output, "0\n1\n2\n3\n");
+}
+
+TEST(ChildProcess, NullDeviceAndInheritedStreams) {
+  Captured result;
+  std::string why;
+  // The inner child writes to a null output and an error stream inherited from the outer
+  // one, which is the capture pipe.
+  ASSERT_TRUE(
+      runAndCapture("/bin/sh", {"-c", "echo visible >&2; echo hidden >/dev/null"}, result, why));
+  EXPECT_EQ(result.output, "visible\n");
+  ChildProcess quiet("/bin/echo", {"hidden"});
+  quiet.setStandardOutput(Sink::nullDevice);
+  ASSERT_TRUE(quiet.launch(why));
+  EXPECT_EQ(quiet.waitUntilDone(), 0);
+}
+
+TEST(ChildProcess, ForgottenRunsLeaveNoZombieAndNoDescriptor) {
+  {
+    // The machinery's own descriptors exist before the count starts.
+    ChildProcess first("/bin/true", {});
+    std::string why;
+    ASSERT_TRUE(first.launch(why));
+    first.waitUntilExit();
+  }
+  const auto before = openDescriptors();
+  for (int i = 0; i < 1000; ++i) {
+    ChildProcess child("/bin/true", {});
+    child.setStandardOutput(Sink::nullDevice);
+    std::string why;
+    ASSERT_TRUE(child.launch(why)) << why;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((children() > 0 || openDescriptors() != before) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(children(), 0u);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(ChildProcess, HandlersOfADroppedObjectStillRunAndTheChildIsReaped) {
+  std::promise<int> ended;
+  auto result = ended.get_future();
+  {
+    ChildProcess child("/bin/sh", {"-c", "sleep 0.1; exit 4"});
+    child.setTerminationHandler([&ended](int status) { ended.set_value(status); });
+    std::string why;
+    ASSERT_TRUE(child.launch(why));
+  }
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 4);
+}
+
+}  // namespace
+}  // namespace tunelark::platform
