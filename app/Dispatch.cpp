@@ -5,6 +5,8 @@
 #include "app/Globals.hpp"
 #include "app/StartUp.hpp"
 #include "output/Output.hpp"
+#include "probe/Probe.hpp"
+#include "watch/WatchMode.hpp"
 
 namespace tunelark {
 
@@ -15,6 +17,8 @@ void dispatch() {
     const bool debug = std::find(arguments.begin(), arguments.end(), "--debug") != arguments.end();
     runAudio(!mic, debug);
   }
+  if (mode == "watch") runWatch(watchedPid());
+  if (mode == "probe") runProbe();
   if (mode == "version") {
     emit(kVersion);
     std::exit(0);

@@ -1,0 +1,93 @@
+#include "probe/Probe.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/Globals.hpp"
+#include "audio/DeviceQueries.hpp"
+#include "nowplaying/Adapter.hpp"
+#include "output/Output.hpp"
+#include "platform/AudioPlatform.hpp"
+#include "platform/Desktop.hpp"
+#include "platform/SystemInfo.hpp"
+#include "probe/ReportText.hpp"
+#include "watch/FrontWatch.hpp"
+
+namespace tunelark {
+
+namespace {
+
+void reportDevices(platform::AudioObjects& objects, const std::vector<DeviceEntry>& devices,
+                   bool output) {
+  const std::string direction = output ? "output" : "input";
+  std::vector<AudioObjectID> kept;
+  for (const auto& device : devices) {
+    if (output ? device.output : device.input) kept.push_back(device.id);
+  }
+  emit("sound " + direction + " devices: " + std::to_string(kept.size()));
+  for (const auto id : kept) emit("  " + deviceName(objects, id));
+  std::string name = "none";
+  if (const auto device = defaultDevice(objects, output)) {
+    name = stringProperty(objects, *device, platform::kSelectorName).value_or("?");
+  }
+  emit("  default " + direction + ": " + name);
+}
+
+// The system tap can exist exactly when a sound server answers.
+bool soundServerAnswers(platform::AudioObjects& objects) {
+  std::uint32_t size = 0;
+  const platform::AudioObjectPropertyAddress devices{
+      platform::kSelectorDevices, platform::kScopeGlobal, platform::kElementMain};
+  return objects.getPropertyDataSize(platform::kAudioObjectSystemObject, devices, 0, nullptr,
+                                     size) == 0;
+}
+
+std::string adapterLine() {
+  const auto framework = adapterFramework();
+  if (!framework) return "now playing: no adapter beside the helper";
+  platform::Captured captured;
+  std::string why;
+  if (!platform::runAndCapture(runAdapter(*framework, {"get", "--micros", "--no-artwork"}),
+                               captured, why)) {
+    return "now playing: the adapter would not start (" + why + ")";
+  }
+  return "now playing (adapter, exit " + std::to_string(captured.status) +
+         "): " + adapterOutputText(captured.output);
+}
+
+void reportScreens(platform::Desktop& desktop) {
+  const auto list = desktop.activeDisplays(platform::kMaxDisplays);
+  if (list.status != 0) return;
+  for (const auto& display : list.displays) {
+    const auto& b = display.bounds;
+    emit("screen " + decimal(b.minX()) + "," + decimal(b.minY()) + " " + decimal(b.width) + "x" +
+         decimal(b.height) + (display.main ? " (main)" : ""));
+  }
+}
+
+}  // namespace
+
+void runProbe() {
+  emit("tunelark-helper " + std::string(kVersion) + ", Linux " + platform::kernelRelease());
+
+  const auto server = platform::makeSoundServer();
+  auto& objects = server->platform().objects;
+  const auto devices = allDevices(objects);
+  reportDevices(objects, devices, true);
+  reportDevices(objects, devices, false);
+  emit(soundServerAnswers(objects)
+           ? "system tap: available (PulseAudio-compatible sound server)"
+           : "system tap: not on this system (no sound server)");
+
+  emit(adapterLine());
+
+  const auto desktop = platform::openDesktop();
+  reportScreens(*desktop);
+  const auto front = desktop->frontmostApplication();
+  const std::string identifier =
+      front && front->identifier && !front->identifier->empty() ? *front->identifier : "nothing";
+  emit("in front: " + identifier + (fullScreen(*desktop).empty() ? "" : " (full screen)"));
+  std::_Exit(0);
+}
+
+}  // namespace tunelark

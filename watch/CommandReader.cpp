@@ -1,0 +1,63 @@
+#include "watch/CommandReader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/Globals.hpp"
+#include "nowplaying/LineBuffer.hpp"
+#include "nowplaying/NowPlaying.hpp"
+#include "output/Output.hpp"
+#include "watch/Request.hpp"
+
+namespace tunelark {
+
+namespace {
+
+void answer(const Request& request, NowPlaying& nowPlaying) {
+  switch (request.kind) {
+    case Request::Kind::kRead: {
+      std::string block;
+      for (const auto& record : nowPlaying.read()) {
+        block.append(tagged("R", {record}));
+        block.push_back('\n');
+      }
+      block.append("E\n");
+      emitBlock(block);
+      break;
+    }
+    case Request::Kind::kPosition: {
+      const auto position = nowPlaying.position(request.player);
+      emit(tagged("P", {request.player, position.track, position.micros}));
+      break;
+    }
+    case Request::Kind::kControl:
+      nowPlaying.control(request.player, request.command);
+      break;
+    case Request::Kind::kIgnored:
+      break;
+  }
+}
+
+}  // namespace
+
+void serveRequests(int fd, std::shared_ptr<NowPlaying> nowPlaying) {
+  LineBuffer lines;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A last request without its line feed still counts.
+      if (!lines.data().empty()) answer(parseRequest(lines.data()), *nowPlaying);
+      // Nothing else is stopped or cleaned up: the adapter and timers simply end with us.
+      std::_Exit(0);
+    }
+    for (const auto& line : lines.add({chunk, static_cast<std::size_t>(n)})) {
+      answer(parseRequest(line), *nowPlaying);
+    }
+  }
+}
+
+}  // namespace tunelark

@@ -1,0 +1,46 @@
+#include "watch/WatchMode.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/Globals.hpp"
+#include "nowplaying/NowPlaying.hpp"
+#include "output/Output.hpp"
+#include "platform/Desktop.hpp"
+#include "platform/EventLoop.hpp"
+#include "watch/CommandReader.hpp"
+#include "watch/FrontWatch.hpp"
+
+namespace tunelark {
+
+namespace {
+
+constexpr auto kCheckInterval = std::chrono::seconds(1);
+constexpr auto kCheckLeeway = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void runWatch(std::int32_t pid) {
+  tunelark = pid;
+  emit(tagged("H", {kVersion}));
+
+  platform::EventQueue mainLoop("tunelark.main");
+  auto nowPlaying = std::make_shared<NowPlaying>(mainLoop);
+  nowPlaying->start();
+
+  std::thread(serveRequests, STDIN_FILENO, nowPlaying).detach();
+
+  const auto desktop = platform::openDesktop();
+  const auto front = std::make_shared<FrontWatch>(*desktop);
+  front->check();
+  const platform::RepeatingTimer timer(mainLoop, kCheckInterval, kCheckInterval, kCheckLeeway,
+                                       [front] { front->check(); });
+  desktop->observeChanges(mainLoop, [front] { front->check(); });
+
+  mainLoop.run();
+  std::_Exit(0);
+}
+
+}  // namespace tunelark
