@@ -1,5 +1,6 @@
 #include "support/Run.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -198,6 +202,27 @@ std::vector<std::string> fields(const std::string& line) {
     if (at == std::string::npos) return parts;
     start = at + 1;
   }
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The command name is in parentheses and may hold anything; state and ppid follow it.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent && state != "Z") found.push_back(std::stoi(name));
+  }
+  closedir(proc);
+  return found;
 }
 
 TempFolder::TempFolder() {

@@ -60,6 +60,9 @@ class Child {
   std::optional<int> status_;
 };
 
+// The live processes whose parent is `parent` (read from /proc).
+std::vector<pid_t> childrenOf(pid_t parent);
+
 // Splits a record line at the unit separator.
 std::vector<std::string> fields(const std::string& line);
 
