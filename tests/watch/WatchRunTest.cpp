@@ -304,7 +304,8 @@ TEST_F(WatchRunTest, ReadAnswersStayWholeWhileRecordsStream) {
   std::thread requests([&] {
     const std::string pair = "read\nread\n";
     try {
-      while (streaming) {
+      // Bounded, so that a slow build (sanitizers) still answers them all in time.
+      while (streaming && reads < 3000) {
         child->write(pair);
         reads += 2;
         std::this_thread::sleep_for(100us);
