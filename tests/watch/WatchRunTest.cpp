@@ -38,11 +38,17 @@ std::vector<std::string> after(const std::string& line) {
 
 class WatchRunTest : public testing::Test {
  protected:
-  std::unique_ptr<Child> start(const std::vector<std::string>& words = {"watch"}) {
-    return std::make_unique<Child>(helper_.command(words), helper_.environment());
+  // Watch mode writes nothing for people: its standard error stays empty (a sanitizer's
+  // report would show here).
+  void TearDown() override {
+    for (const auto& child : children_) EXPECT_EQ(child->drainErr(), "");
+  }
+  Child* start(const std::vector<std::string>& words = {"watch"}) {
+    children_.push_back(std::make_unique<Child>(helper_.command(words), helper_.environment()));
+    return children_.back().get();
   }
   // Starts watch mode with the adapter playing `instructions` and reads "H" and "F".
-  std::unique_ptr<Child> started(const std::vector<std::string>& instructions) {
+  Child* started(const std::vector<std::string>& instructions) {
     helper_.play(instructions);
     auto child = start();
     const auto lines = child->readLines(2, 5s);
@@ -50,7 +56,7 @@ class WatchRunTest : public testing::Test {
     return child;
   }
   // Starts watch mode with one song known and gives its "N" record.
-  std::unique_ptr<Child> startedWithSong(std::string& record) {
+  Child* startedWithSong(std::string& record) {
     auto child = started({songLine("A Song"), "hold"});
     const auto lines = child->readLines(1, 5s);
     EXPECT_EQ(lines.size(), 1U);
@@ -72,6 +78,7 @@ class WatchRunTest : public testing::Test {
   }
 
   HelperCopy helper_;
+  std::vector<std::unique_ptr<Child>> children_;
 };
 
 // --- start-up ---
