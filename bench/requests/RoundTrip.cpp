@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& argv) {
+  explicit Peer(const std::vector<std::string>& argv, char** env = environ) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -37,7 +37,7 @@ class Peer {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env) != 0) {
       throw std::runtime_error("cannot start " + argv[0]);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -52,6 +52,7 @@ class Peer {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  pid_t pid() const { return pid_; }
   void send(const std::string& line) {
     if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       throw std::runtime_error("write");
@@ -98,6 +99,15 @@ Figures measure(Peer& peer, const std::string& request, const std::string& endPr
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
 }
 
+// A line of /proc/<pid>/status, such as "VmHWM:     3120 kB".
+std::string statusLine(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return line;
+  }
+  return key + ": ?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,34 +118,61 @@ int main(int argc, char** argv) {
   const int count = argc > 3 ? std::stoi(argv[3]) : 10000;
 
   // A private copy of the helper with a fake adapter beside it that reports one song and
-  // then stays quiet, so "read" answers with a whole record.
-  const fs::path folder = fs::temp_directory_path() / ("tunelark-bench-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  // then stays quiet until the helper has gone, so "read" answers with a whole record.
+  const fs::path folder =
+      fs::temp_directory_path() / ("tunelark-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder / "run");
+  fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
   fs::copy_file(argv[1], folder / "tunelark-helper", fs::copy_options::overwrite_existing);
   std::ofstream(folder / "libMediaRemoteAdapter.dylib") << "not a library\n";
   std::ofstream(folder / "mediaremote-adapter.pl")
-      << "$| = 1;\nprint qq({\"type\":\"data\",\"payload\":{\"bundleIdentifier\":\"bench\","
+      << "use Time::HiRes qw(sleep);\n$| = 1;\nmy $parent = getppid();\nprint "
+         "qq({\"type\":\"data\",\"payload\":{\"bundleIdentifier\":\"bench\","
          "\"title\":\"A Song\",\"artist\":\"An Artist\",\"album\":\"An Album\",\"playing\":true,"
          "\"durationMicros\":180000000,\"elapsedTimeMicros\":1000000,"
-         "\"timestampEpochMicros\":1}}\\n);\nsleep 100000;\n";
+         "\"timestampEpochMicros\":1}}\\n);\nsleep 0.2 while getppid() == $parent;\n";
 
   std::string readAnswer, posAnswer;
   Figures helperRead{}, helperPos{};
+  std::string memory;
   {
-    Peer helper({(folder / "tunelark-helper").string(), "watch"});
+    // Its own runtime folder, and no display: nothing of the machine's is touched.
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (!text.starts_with("DISPLAY=") && !text.starts_with("XDG_RUNTIME_DIR=")) {
+        envText.push_back(text);
+      }
+    }
+    envText.push_back("XDG_RUNTIME_DIR=" + (folder / "run").string());
+    std::vector<char*> env;
+    for (auto& text : envText) env.push_back(text.data());
+    env.push_back(nullptr);
+    Peer helper({(folder / "tunelark-helper").string(), "watch"}, env.data());
     helper.lineStartingWith("N");  // the song is known
     helper.send("read\n");
-    readAnswer = helper.lineStartingWith("R") + "\n" + helper.lineStartingWith("E") + "\n";
-    helper.send("pos\x1f" "bench\n");
+    // One statement each: the order of the two reads must not be left to the compiler.
+    readAnswer = helper.lineStartingWith("R") + "\n";
+    readAnswer += helper.lineStartingWith("E") + "\n";
+    helper.send(
+        "pos\x1f"
+        "bench\n");
     posAnswer = helper.lineStartingWith("P") + "\n";
     helperRead = measure(helper, "read\n", "E", count);
-    helperPos = measure(helper, "pos\x1f" "bench\n", "P", count);
+    helperPos = measure(helper,
+                        "pos\x1f"
+                        "bench\n",
+                        "P", count);
+    memory = statusLine(helper.pid(), "VmHWM") + ", " + statusLine(helper.pid(), "VmRSS");
   }
   Figures echoRead{}, echoPos{};
   {
     Peer echo({argv[2], readAnswer, posAnswer});
     echoRead = measure(echo, "read\n", "E", count);
-    echoPos = measure(echo, "pos\x1f" "bench\n", "P", count);
+    echoPos = measure(echo,
+                      "pos\x1f"
+                      "bench\n",
+                      "P", count);
   }
   fs::remove_all(folder);
 
@@ -146,5 +183,6 @@ int main(int argc, char** argv) {
               echoRead.median, echoRead.p99, helperRead.median / echoRead.median);
   std::printf("%-6s %14.1f %14.1f %14.1f %14.1f %8.2f\n", "pos", helperPos.median, helperPos.p99,
               echoPos.median, echoPos.p99, helperPos.median / echoPos.median);
+  std::printf("watch mode memory after the run: %s\n", memory.c_str());
   return 0;
 }

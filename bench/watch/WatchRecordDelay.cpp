@@ -1,0 +1,116 @@
+// Watch mode end to end on a private Xvfb with openbox: the delay from a full-screen change
+// made with wmctrl to its "F" record on the standard output of `tunelark-helper watch`, over
+// 20 changes, beside the time wmctrl itself takes (measured in the same run); then the peak
+// resident memory of watch mode (VmHWM), read before its input is closed.
+//
+// usage: bench_watch_fullscreen [CHANGES]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HelperCopy.hpp"
+#include "support/XServer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tunelark::test::Child;
+using tunelark::test::HelperCopy;
+using tunelark::test::TestWindow;
+using tunelark::test::XServer;
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Figures {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  double at(double q) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
+  }
+  void print(const char* what) {
+    std::printf("%-44s median %7.2f ms  min %7.2f  max %7.2f  (n=%zu)\n", what, at(0.5), at(0),
+                at(1), values.size());
+  }
+};
+
+// A line of /proc/<pid>/status, such as "VmHWM:     3120 kB".
+std::string statusLine(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return line;
+  }
+  return key + ": ?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int changes = argc > 1 ? std::stoi(argv[1]) : 20;
+  XServer server;
+  if (!server.started()) {
+    std::fprintf(stderr, "no X server: %s\n", server.why().c_str());
+    return 1;
+  }
+  TestWindow window(server, "Bench");
+  if (!tunelark::test::waitFor(
+          [&] { return tunelark::test::activeWindowOf(server.display()) == window.id(); })) {
+    std::fprintf(stderr, "the window was never activated\n");
+    return 1;
+  }
+  // A copy of the helper with the fake adapter running beside it, as in real use.
+  HelperCopy helper;
+  helper.play({"hold"});
+  Child watch(helper.command({"watch"}), helper.environment(server.environment()));
+  if (watch.readLines(2, 5s).size() != 2) {
+    std::fprintf(stderr, "watch mode did not start\n");
+    return 1;
+  }
+
+  const std::string full =
+      "F\x1f"
+      "0\x1f"
+      "0\x1f"
+      "1280\x1f"
+      "800";
+  Figures fromStart, fromExit, tool;
+  for (int i = 0; i < changes; ++i) {
+    const bool on = i % 2 == 0;
+    const auto start = Clock::now();
+    if (!server.run({"wmctrl", "-i", "-r", window.idText(), "-b",
+                     on ? "add,fullscreen" : "remove,fullscreen"})) {
+      std::fprintf(stderr, "wmctrl failed\n");
+      return 1;
+    }
+    const auto exited = Clock::now();
+    const auto lines = watch.readLines(1, 3s);
+    const auto seen = Clock::now();
+    if (lines.empty() || lines[0] != (on ? full : "F")) {
+      std::fprintf(stderr, "change %d: no matching record\n", i);
+      return 1;
+    }
+    fromStart.add(ms(seen - start));
+    fromExit.add(ms(seen - exited));
+    tool.add(ms(exited - start));
+    // Apart from the timer's ticks, so that no change merges with another.
+    std::this_thread::sleep_for(50ms);
+  }
+
+  std::printf("full-screen change to \"F\" record through watch mode, %d changes:\n", changes);
+  fromStart.print("wmctrl start -> \"F\" record");
+  fromExit.print("wmctrl exit -> \"F\" record");
+  tool.print("floor: wmctrl start -> wmctrl exit");
+  std::printf("watch mode memory after the run: %s, %s\n", statusLine(watch.pid(), "VmHWM").c_str(),
+              statusLine(watch.pid(), "VmRSS").c_str());
+  watch.closeInput();
+  watch.wait(3s);
+  return 0;
+}
