@@ -1,12 +1,19 @@
 #include "platform/EventLoop.hpp"
 
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/buffer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <future>
+#include <system_error>
 
 #include "platform/detail/AsioQueue.hpp"
 
@@ -78,27 +85,70 @@ bool EventQueue::isCurrent() const {
 }
 
 struct RepeatingTimer::State {
-  asio::steady_timer timer;
-  Duration interval;
+  // Owns the timer descriptor.
+  asio::posix::stream_descriptor descriptor;
   Task handler;
+  std::uint64_t expirations = 0;
   std::atomic<bool> cancelled{false};
-  explicit State(asio::io_context& context) : timer(context) {}
+  State(asio::io_context& context, int fd) : descriptor(context, fd) {}
 };
 
 namespace {
 
-void scheduleTick(const std::shared_ptr<RepeatingTimer::State>& state);
+timespec timespecOf(Duration duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::nanoseconds(duration - seconds).count())};
+}
+
+// A periodic timer descriptor on the monotonic clock (the steady clock's), first due
+// `first` from now, then every `interval` on that grid.
+int armedTimer(Duration first, Duration interval) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const Duration start = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) +
+                         std::max(first, Duration(1));
+  const itimerspec when{timespecOf(std::max(interval, Duration(1))), timespecOf(start)};
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) < 0) {
+    const int error = errno;
+    close(fd);
+    throw std::system_error(error, std::generic_category(), "timerfd_settime");
+  }
+  return fd;
+}
+
+void awaitTick(const std::shared_ptr<RepeatingTimer::State>& state) {
+  // Reading the count rearms the descriptor. The count says how many deadlines passed:
+  // after a stall they make one call, never a burst. The read is tried before waiting,
+  // so a deadline that passed in between is never missed.
+  state->descriptor.async_read_some(
+      asio::buffer(&state->expirations, sizeof state->expirations),
+      [state](const std::error_code& error, std::size_t bytes) {
+        if (error || state->cancelled) return;
+        if (bytes == sizeof state->expirations && state->expirations > 0) state->handler();
+        if (!state->cancelled) awaitTick(state);
+      });
+}
 
 }  // namespace
 
 RepeatingTimer::RepeatingTimer(EventQueue& queue, Duration first, Duration interval,
-                               Duration /*leeway*/, Task handler)
-    : state_(std::make_shared<State>(queue.impl().context)) {
-  state_->interval = interval;
+                               Duration /*leeway*/, Task handler) {
+  // Armed here, so the first deadline counts from now whatever the queue is doing.
+  const int fd = armedTimer(first, interval);
+  try {
+    state_ = std::make_shared<State>(queue.impl().context, fd);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   state_->handler = std::move(handler);
-  state_->timer.expires_after(first);
-  // The timer object is touched only on its queue's thread.
-  asio::dispatch(queue.impl().context, [state = state_] { scheduleTick(state); });
+  // The descriptor is read and its reads are started on its queue's thread only.
+  asio::dispatch(queue.impl().context, [state = state_] {
+    if (!state->cancelled) awaitTick(state);
+  });
 }
 
 RepeatingTimer::~RepeatingTimer() {
@@ -106,26 +156,15 @@ RepeatingTimer::~RepeatingTimer() {
 }
 
 void RepeatingTimer::cancel() {
-  state_->cancelled = true;
-  asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
-}
-
-namespace {
-
-void scheduleTick(const std::shared_ptr<RepeatingTimer::State>& state) {
-  if (state->cancelled) return;
-  state->timer.async_wait([state](const std::error_code& error) {
-    if (error || state->cancelled) return;
-    state->handler();
-    auto next = state->timer.expiry() + state->interval;
-    const auto now = asio::steady_timer::clock_type::now();
-    while (next <= now) next += state->interval;
-    state->timer.expires_at(next);
-    scheduleTick(state);
+  if (state_->cancelled.exchange(true)) return;
+  // Disarmed at once, so a cancelled timer no longer wakes its queue.
+  const itimerspec never{};
+  timerfd_settime(state_->descriptor.native_handle(), 0, &never, nullptr);
+  asio::post(state_->descriptor.get_executor(), [state = state_] {
+    std::error_code ignored;
+    state->descriptor.cancel(ignored);
   });
 }
-
-}  // namespace
 
 struct ReadableWatch::State {
   asio::posix::stream_descriptor descriptor;

@@ -50,11 +50,14 @@ class EventQueue {
   std::shared_ptr<Impl> impl_;
 };
 
-// Calls `handler` on `queue` first after `first`, then every `interval`, until cancelled
-// or destroyed. Missed ticks are not made up: a late tick is followed by the next one on
-// the original grid. `leeway` is the lateness the caller accepts; Asio fires as soon as it
-// can, so it only documents intent. Destroying the timer from a thread other than the
-// queue's lets a tick that already started finish.
+// Calls `handler` on `queue` first after `first`, then every `interval` (> 0), until
+// cancelled or destroyed; times are on the steady clock. Missed ticks are not made up: a
+// late tick (the queue was busy) is one call, followed by the next one on the original
+// grid. `leeway` is the lateness the caller accepts; the timer fires as soon as it can,
+// so it only documents intent. Each tick costs its queue one wake-up and one read of a
+// periodic timer descriptor; nothing is rearmed by hand. Throws std::system_error when
+// the descriptor cannot be made. Destroying the timer from a thread other than the
+// queue's lets a tick that already started finish; the queue must outlive the timer.
 class RepeatingTimer {
  public:
   RepeatingTimer(EventQueue& queue, Duration first, Duration interval, Duration leeway,

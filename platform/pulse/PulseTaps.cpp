@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/pulse/PulseSoundServer.hpp"
@@ -121,11 +122,12 @@ OSStatus PulseSoundServer::deviceStart(AudioObjectID device, AudioDeviceIOProcID
   const int error = stream->open(
       *client_, *loop_, aggregate.monitor, spec, fragment, flags,
       [queue, block](const void* data, std::size_t bytes) {
-        auto samples = std::make_shared<std::vector<float>>(bytes / sizeof(float));
-        std::memcpy(samples->data(), data, samples->size() * sizeof(float));
-        queue->async([block, samples] {
-          AudioBuffer buffer{2, static_cast<std::uint32_t>(samples->size() * sizeof(float)),
-                             samples->data()};
+        const std::size_t count = bytes / sizeof(float);
+        // One allocation, not zeroed first: the copy fills every sample.
+        std::shared_ptr<float[]> samples = std::make_shared_for_overwrite<float[]>(count);
+        std::memcpy(samples.get(), data, count * sizeof(float));
+        queue->async([block, samples = std::move(samples), count] {
+          AudioBuffer buffer{2, static_cast<std::uint32_t>(count * sizeof(float)), samples.get()};
           AudioBufferList list{1, &buffer};
           AudioTimeStamp now;
           (*block)(&now, &list, &now, nullptr, &now);

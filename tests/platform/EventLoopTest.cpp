@@ -1,14 +1,14 @@
-#include "platform/EventLoop.hpp"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/EventLoop.hpp"
 
 namespace tunelark::platform {
 namespace {
@@ -80,6 +80,38 @@ TEST_F(SerialQueueTest, RepeatingTimerTicksOnTheQueueUntilCancelled) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ticks, stopped);
   EXPECT_FALSE(offQueue);
+}
+
+// Deadlines that pass while the queue is busy make one late call, not a burst of made-up
+// ones; later ticks stay on the grid.
+TEST_F(SerialQueueTest, RepeatingTimerCoalescesTicksMissedWhileTheQueueIsBusy) {
+  std::promise<Clock::time_point> stallEnded;
+  queue.async([&] {
+    std::this_thread::sleep_for(100ms);
+    stallEnded.set_value(Clock::now());
+  });
+  std::mutex lock;
+  std::vector<Clock::time_point> calls;
+  RepeatingTimer timer(queue, 10ms, 10ms, 0ms, [&] {
+    const std::lock_guard hold(lock);
+    calls.push_back(Clock::now());
+  });
+  const auto end = stallEnded.get_future().get();
+  // Ten deadlines passed during the stall; wait for a few more grid ticks.
+  for (;;) {
+    std::this_thread::sleep_for(5ms);
+    const std::lock_guard hold(lock);
+    if (calls.size() >= 3) break;
+  }
+  timer.cancel();
+  queue.sync([] {});
+  const std::lock_guard hold(lock);
+  ASSERT_GE(calls.size(), 3U);
+  EXPECT_GE(calls[0], end);
+  // Within 25 ms of the stall: the late call and at most three grid ticks.
+  const auto early = std::count_if(calls.begin(), calls.end(),
+                                   [&](Clock::time_point at) { return at - end < 25ms; });
+  EXPECT_LE(early, 4);
 }
 
 TEST_F(SerialQueueTest, ReadableWatchCallsOnTheQueueForEachArrival) {
