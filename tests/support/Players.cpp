@@ -47,6 +47,17 @@ std::unique_ptr<Mpv> Mpv::start(const SessionBus& bus, const std::filesystem::pa
           mpv->child_->drainErr();
     return nullptr;
   }
+  // mpv names the song after its file until it has read the tags; tests expect the tags. A
+  // song without a title tag keeps the file name, so this only waits, it never fails.
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto title = bus.playerctl({"-p", mpv->identity_, "metadata", "xesam:title"});
+    if (title.status == 0 && !title.out.empty() &&
+        title.out.find(song.filename().string()) == std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   return mpv;
 }
 
