@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/watch/Figures.hpp"
 #include "platform/Desktop.hpp"
 #include "support/XServer.hpp"
 #include "watch/FrontWatch.hpp"
@@ -29,22 +30,8 @@ const std::string kFull =
     "1280\x1f"
     "800";
 
-double ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Figures {
-  std::vector<double> values;
-  void add(double v) { values.push_back(v); }
-  double at(double q) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
-  }
-  void print(const char* what) {
-    std::printf("%-52s median %7.2f ms  min %7.2f  max %7.2f  (n=%zu)\n", what, at(0.5), at(0),
-                at(1), values.size());
-  }
-};
+using tunelark::bench::Figures;
+using tunelark::bench::ms;
 
 class Notifications {
  public:

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/watch/Figures.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/XServer.hpp"
 
@@ -25,22 +26,8 @@ using tunelark::test::HelperCopy;
 using tunelark::test::TestWindow;
 using tunelark::test::XServer;
 
-double ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Figures {
-  std::vector<double> values;
-  void add(double v) { values.push_back(v); }
-  double at(double q) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
-  }
-  void print(const char* what) {
-    std::printf("%-44s median %7.2f ms  min %7.2f  max %7.2f  (n=%zu)\n", what, at(0.5), at(0),
-                at(1), values.size());
-  }
-};
+using tunelark::bench::Figures;
+using tunelark::bench::ms;
 
 // A line of /proc/<pid>/status, such as "VmHWM:     3120 kB".
 std::string statusLine(pid_t pid, const std::string& key) {
