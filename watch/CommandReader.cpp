@@ -1,14 +1,13 @@
 #include "watch/CommandReader.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <cstdlib>
 
 #include "app/Globals.hpp"
 #include "nowplaying/LineBuffer.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
+#include "platform/Input.hpp"
 #include "watch/Request.hpp"
 
 namespace tunelark {
@@ -44,17 +43,16 @@ void answer(const Request& request, NowPlaying& nowPlaying) {
 
 void serveRequests(int fd, std::shared_ptr<NowPlaying> nowPlaying) {
   LineBuffer lines;
-  char chunk[4096];
+  std::array<char, 4096> buffer{};
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    const auto chunk = platform::readSome(fd, buffer);
+    if (chunk.empty()) {
       // A last request without its line feed still counts.
       if (!lines.data().empty()) answer(parseRequest(lines.data()), *nowPlaying);
       // Nothing else is stopped or cleaned up: the adapter and timers simply end with us.
       std::_Exit(0);
     }
-    for (const auto& line : lines.add({chunk, static_cast<std::size_t>(n)})) {
+    for (const auto& line : lines.add(chunk)) {
       answer(parseRequest(line), *nowPlaying);
     }
   }

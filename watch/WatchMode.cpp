@@ -1,7 +1,5 @@
 #include "watch/WatchMode.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <thread>
 
@@ -10,6 +8,7 @@
 #include "output/Output.hpp"
 #include "platform/Desktop.hpp"
 #include "platform/EventLoop.hpp"
+#include "platform/Input.hpp"
 #include "watch/CommandReader.hpp"
 #include "watch/FrontWatch.hpp"
 
@@ -30,7 +29,7 @@ void runWatch(std::int32_t pid) {
   auto nowPlaying = std::make_shared<NowPlaying>(mainLoop);
   nowPlaying->start();
 
-  std::thread(serveRequests, STDIN_FILENO, nowPlaying).detach();
+  std::thread(serveRequests, platform::kStandardInput, nowPlaying).detach();
 
   const auto desktop = platform::openDesktop();
   const auto front = std::make_shared<FrontWatch>(*desktop);
