@@ -43,7 +43,9 @@ std::string tagged(std::string_view tag, std::initializer_list<std::string_view>
   return text;
 }
 
-void note(std::string_view text) { emit(tagged("L", {text})); }
+void note(std::string_view text) {
+  emit(tagged("L", {text}));
+}
 
 void warn(std::string_view text) {
   std::string bytes(text);

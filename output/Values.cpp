@@ -49,7 +49,9 @@ std::uint64_t fnv(std::span<const std::byte> bytes) {
   return h;
 }
 
-std::uint64_t fnv(std::string_view bytes) { return fnv(std::as_bytes(std::span(bytes))); }
+std::uint64_t fnv(std::string_view bytes) {
+  return fnv(std::as_bytes(std::span(bytes)));
+}
 
 std::string hex(std::uint64_t value) {
   std::array<char, 17> text{};

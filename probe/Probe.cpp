@@ -75,9 +75,8 @@ void runProbe() {
   const auto devices = allDevices(objects);
   reportDevices(objects, devices, true);
   reportDevices(objects, devices, false);
-  emit(soundServerAnswers(objects)
-           ? "system tap: available (PulseAudio-compatible sound server)"
-           : "system tap: not on this system (no sound server)");
+  emit(soundServerAnswers(objects) ? "system tap: available (PulseAudio-compatible sound server)"
+                                   : "system tap: not on this system (no sound server)");
 
   emit(adapterLine());
 

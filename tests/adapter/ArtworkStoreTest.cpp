@@ -1,9 +1,9 @@
 // The artwork store's worker thread, with a fetcher double; also run under ThreadSanitizer.
-#include "adapter/ArtworkStore.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "adapter/ArtworkStore.hpp"
 
 namespace tunelark::adapter {
 namespace {
@@ -76,11 +76,12 @@ TEST(ArtworkStoreTest, DroppingTheStoreCancelsARunningFetch) {
   std::atomic<bool> started{false};
   const auto begin = std::chrono::steady_clock::now();
   {
-    ArtworkStore store([] {}, [&](const std::string&, const std::atomic<bool>& cancel) {
-      started = true;
-      while (!cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return net::Fetched{false, "", "cancelled"};
-    });
+    ArtworkStore store([] {},
+                       [&](const std::string&, const std::atomic<bool>& cancel) {
+                         started = true;
+                         while (!cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         return net::Fetched{false, "", "cancelled"};
+                       });
     store.lookup("http://127.0.0.1:1/slow.png");
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

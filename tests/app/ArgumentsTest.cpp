@@ -22,7 +22,8 @@ TEST_P(WatchedPidTest, TakesTheNumberAfterTheFirstPidFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WatchedPidTest,
-    testing::Values(PidCase{"none", {"watch"}, 0}, PidCase{"plain", {"watch", "--pid", "4242"}, 4242},
+    testing::Values(PidCase{"none", {"watch"}, 0},
+                    PidCase{"plain", {"watch", "--pid", "4242"}, 4242},
                     PidCase{"last_word", {"watch", "--pid"}, 0},
                     PidCase{"trailing_letters", {"watch", "--pid", "12x"}, 0},
                     PidCase{"plus_sign", {"watch", "--pid", "+7"}, 7},

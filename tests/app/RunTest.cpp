@@ -1,11 +1,10 @@
 // The built executable, run as its parent runs it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "app/StartUp.hpp"
 #include "support/Run.hpp"
@@ -40,14 +39,14 @@ const std::string kUsageText(kUsage);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
-    testing::Values(RunCase{"no_arguments", {}, 2, "", kUsageText},
-                    RunCase{"empty_word", {""}, 2, "", kUsageText},
-                    RunCase{"unknown_word", {"bogus"}, 2, "", kUsageText},
-                    RunCase{"upper_case_version", {"VERSION"}, 2, "", kUsageText},
-                    RunCase{"mixed_case_watch", {"Watch"}, 2, "", kUsageText},
-                    RunCase{"version", {"version"}, 0, "0.1.0\n", ""},
-                    RunCase{"version_with_more_words", {"version", "--pid", "3", "x"}, 0,
-                            "0.1.0\n", ""}),
+    testing::Values(
+        RunCase{"no_arguments", {}, 2, "", kUsageText},
+        RunCase{"empty_word", {""}, 2, "", kUsageText},
+        RunCase{"unknown_word", {"bogus"}, 2, "", kUsageText},
+        RunCase{"upper_case_version", {"VERSION"}, 2, "", kUsageText},
+        RunCase{"mixed_case_watch", {"Watch"}, 2, "", kUsageText},
+        RunCase{"version", {"version"}, 0, "0.1.0\n", ""},
+        RunCase{"version_with_more_words", {"version", "--pid", "3", "x"}, 0, "0.1.0\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs `argv` with standard output on a pipe whose reader has already gone.

@@ -1,13 +1,12 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -34,8 +33,8 @@ TEST_F(UserTempDirTest, TakesAPrivateRuntimeFolder) {
 TEST_F(UserTempDirTest, FallsBackWhenTheRuntimeFolderIsUnfit) {
   const auto open = privateFolder("open", 0777);
   const auto relative = std::string("relative");
-  for (const char* runtime : {static_cast<const char*>(nullptr), "", relative.c_str(),
-                              open.c_str(), "/does/not/exist"}) {
+  for (const char* runtime :
+       {static_cast<const char*>(nullptr), "", relative.c_str(), open.c_str(), "/does/not/exist"}) {
     SCOPED_TRACE(runtime == nullptr ? "(unset)" : runtime);
     EXPECT_EQ(userTempDir(runtime, fallback()), fallback());
     struct stat info {};

@@ -1,6 +1,6 @@
-#include "probe/ReportText.hpp"
-
 #include <gtest/gtest.h>
+
+#include "probe/ReportText.hpp"
 
 namespace tunelark {
 namespace {
@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"combining_marks_count_once", repeat(kAccented, 301), repeat(kAccented, 300)},
         TextCase{"flags_are_pairs", repeat("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 301),
                  repeat("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 300)},
-        TextCase{"joined_emoji_once",
-                 repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 301),
+        TextCase{"joined_emoji_once", repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 301),
                  repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 300)},
         TextCase{"crlf_is_one", std::string("a").append(repeat("\r\n", 299)).append("bc"),
                  std::string("a").append(repeat("\r\n", 299))}),

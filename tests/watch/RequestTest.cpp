@@ -1,7 +1,6 @@
-#include "watch/Request.hpp"
-
-
 #include <gtest/gtest.h>
+
+#include "watch/Request.hpp"
 
 namespace tunelark {
 namespace {
@@ -44,8 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ctl", "ctl\x1fmpv\x1fnext", Kind::kControl, "mpv", "next"},
         RequestCase{"ctl_crlf", "ctl\x1fmpv\x1fplay-pause\r", Kind::kControl, "mpv", "play-pause"},
         RequestCase{"only_last_cr_dropped", "pos\x1fmpv\r\r", Kind::kPosition, "mpv\r", ""},
-        RequestCase{"invalid_utf8_replaced", "pos\x1f" "a\xFF" "b", Kind::kPosition,
-                    "a\xEF\xBF\xBD" "b", ""}),
+        RequestCase{"invalid_utf8_replaced",
+                    "pos\x1f"
+                    "a\xFF"
+                    "b",
+                    Kind::kPosition,
+                    "a\xEF\xBF\xBD"
+                    "b",
+                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
