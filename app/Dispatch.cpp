@@ -21,10 +21,10 @@ void dispatch() {
   if (mode == "probe") runProbe();
   if (mode == "version") {
     emit(kVersion);
-    std::exit(0);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe): no other thread exists in this mode
   }
   warn(kUsage.substr(0, kUsage.size() - 1));
-  std::exit(2);
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
 }
 
 }  // namespace tunelark

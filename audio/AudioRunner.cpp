@@ -25,7 +25,7 @@ constexpr double kReportEvery = 1.0;
 
 std::string format(const char* pattern, auto... values) {
   char text[160];
-  std::snprintf(text, sizeof text, pattern, values...);
+  (void)std::snprintf(text, sizeof text, pattern, values...);
   return text;
 }
 
@@ -95,7 +95,7 @@ void AudioRunner::openSource() {
   } else {
     source_ = Microphone::open(
         audio_.objects, audio_.engines, queue_,
-        [weak](std::vector<float> samples, double rate) {
+        [weak](const std::vector<float>& samples, double rate) {
           if (auto runner = weak.lock()) runner->take(samples, rate);
         },
         why);

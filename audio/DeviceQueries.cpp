@@ -19,7 +19,7 @@ std::optional<std::string> stringProperty(AudioObjects& objects, AudioObjectID o
                                           std::uint32_t selector) {
   const AudioObjectPropertyAddress address{selector, kScopeGlobal, kElementMain};
   StringRef reference = nullptr;
-  std::uint32_t size = sizeof(reference);
+  std::uint32_t size = platform::kStringRefSize;
   const OSStatus status = objects.getPropertyData(object, address, 0, nullptr, size, &reference);
   if (status != kAudioOk || reference == nullptr) return std::nullopt;
   std::string text = stringText(reference);

@@ -54,9 +54,12 @@ std::uint64_t fnv(std::string_view bytes) {
 }
 
 std::string hex(std::uint64_t value) {
-  std::array<char, 17> text{};
-  std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(value));
-  return {text.data(), 16};
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text(16, '0');
+  for (auto digit = text.rbegin(); digit != text.rend(); ++digit, value >>= 4) {
+    *digit = kDigits[value & 0xF];
+  }
+  return text;
 }
 
 double uptime() {

@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kElementMain = 0;
 // stringText() and gives it back with releaseString() exactly once.
 struct AudioString;
 using StringRef = const AudioString*;
+// The data size of a string property: one reference.
+// NOLINTNEXTLINE(bugprone-sizeof-expression): the reference itself is the property's data.
+inline constexpr std::uint32_t kStringRefSize = sizeof(StringRef);
 StringRef createString(std::string text);
 std::string stringText(StringRef string);
 void releaseString(StringRef string);

@@ -38,7 +38,9 @@ EventQueue& machinery() {
 }
 
 std::string errorText(int error) {
-  return std::strerror(error);
+  std::array<char, 256> buffer{};
+  // GNU strerror_r: gives the text, in `buffer` or in static storage.
+  return strerror_r(error, buffer.data(), buffer.size());
 }
 
 int statusOf(int raw) {

@@ -43,6 +43,7 @@ std::optional<std::vector<FolderEntry>> listFolder(const std::filesystem::path& 
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
   std::vector<FolderEntry> entries;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing reads its own directory stream.
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;

@@ -41,7 +41,7 @@ void answer(const Request& request, NowPlaying& nowPlaying) {
 
 }  // namespace
 
-void serveRequests(int fd, std::shared_ptr<NowPlaying> nowPlaying) {
+void serveRequests(int fd, const std::shared_ptr<NowPlaying>& nowPlaying) {
   LineBuffer lines;
   std::array<char, 4096> buffer{};
   for (;;) {

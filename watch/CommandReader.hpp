@@ -11,6 +11,6 @@ class NowPlaying;
 // "R" lines and "E" as one block, "pos" with one "P" line, "ctl" with nothing. Ends the
 // whole process with status 0 when `fd` reaches its end. Runs on its own thread; never
 // holds the now-playing lock while it writes.
-[[noreturn]] void serveRequests(int fd, std::shared_ptr<NowPlaying> nowPlaying);
+[[noreturn]] void serveRequests(int fd, const std::shared_ptr<NowPlaying>& nowPlaying);
 
 }  // namespace tunelark

@@ -13,11 +13,15 @@ namespace {
 // What PulseAudio's server reports as the default sink when there is none.
 constexpr const char* kNoDefaultSink = "@DEFAULT_SINK@";
 
+// Copies `value` as the property's data; T may be a string reference, whose own bytes are
+// the data.
 template <typename T>
 OSStatus put(const T& value, std::uint32_t& size, void* data) {
-  if (size < sizeof(T) || data == nullptr) return kAudioBadPropertySize;
-  std::memcpy(data, &value, sizeof(T));
-  size = sizeof(T);
+  constexpr auto kSize =
+      static_cast<std::uint32_t>(sizeof(T));  // NOLINT(bugprone-sizeof-expression)
+  if (size < kSize || data == nullptr) return kAudioBadPropertySize;
+  std::memcpy(data, &value, kSize);
+  size = kSize;
   return kAudioOk;
 }
 
@@ -97,7 +101,7 @@ OSStatus PulseSoundServer::getPropertyDataSize(AudioObjectID object,
   switch (address.mSelector) {
     case kSelectorName:
     case kSelectorUID:
-      size = sizeof(StringRef);
+      size = kStringRefSize;
       return kAudioOk;
     case kSelectorStreams:
       size = (device->sink && address.mScope == kScopeOutput) ||
@@ -166,7 +170,7 @@ OSStatus PulseSoundServer::getPropertyData(AudioObjectID object,
   switch (address.mSelector) {
     case kSelectorName:
     case kSelectorUID: {
-      if (size < sizeof(StringRef) || data == nullptr) return kAudioBadPropertySize;
+      if (size < kStringRefSize || data == nullptr) return kAudioBadPropertySize;
       StringRef text =
           createString(address.mSelector == kSelectorName ? device->description : device->name);
       return put(text, size, data);
