@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcStatus.hpp"
+
 extern char** environ;
 
 namespace {
@@ -99,14 +101,7 @@ Figures measure(Peer& peer, const std::string& request, const std::string& endPr
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
 }
 
-// A line of /proc/<pid>/status, such as "VmHWM:     3120 kB".
-std::string statusLine(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return line;
-  }
-  return key + ": ?";
-}
+using tunelark::bench::statusLine;
 
 }  // namespace
 

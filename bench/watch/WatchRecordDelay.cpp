@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcStatus.hpp"
 #include "bench/watch/Figures.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/XServer.hpp"
@@ -29,14 +30,7 @@ using tunelark::test::XServer;
 using tunelark::bench::Figures;
 using tunelark::bench::ms;
 
-// A line of /proc/<pid>/status, such as "VmHWM:     3120 kB".
-std::string statusLine(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return line;
-  }
-  return key + ": ?";
-}
+using tunelark::bench::statusLine;
 
 }  // namespace
 

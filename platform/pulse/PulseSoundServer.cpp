@@ -46,6 +46,16 @@ AudioObjectID PulseSoundServer::idOf(const Device& device) const {
          (device.sink ? 0 : 1);
 }
 
+std::vector<AudioObjectID> PulseSoundServer::deviceIds() const {
+  const auto& snapshot = client_->snapshot();
+  std::vector<AudioObjectID> ids;
+  for (const auto& sink : snapshot.sinks) ids.push_back(idOf(sink));
+  for (const auto& source : snapshot.sources) {
+    if (!source.isMonitor) ids.push_back(idOf(source));
+  }
+  return ids;
+}
+
 const Device* PulseSoundServer::deviceWithId(AudioObjectID id) const {
   const auto& snapshot = client_->snapshot();
   for (const auto& sink : snapshot.sinks) {
@@ -86,12 +96,9 @@ OSStatus PulseSoundServer::getPropertyDataSize(AudioObjectID object,
       case kSelectorDefaultInput:
         size = 4;
         return kAudioOk;
-      case kSelectorDevices: {
-        std::uint32_t count = 0;
-        for (const auto& source : client_->snapshot().sources) count += source.isMonitor ? 0 : 1;
-        size = 4 * (count + static_cast<std::uint32_t>(client_->snapshot().sinks.size()));
+      case kSelectorDevices:
+        size = static_cast<std::uint32_t>(4 * deviceIds().size());
         return kAudioOk;
-      }
       default:
         return kAudioUnknownProperty;
     }
@@ -150,11 +157,7 @@ OSStatus PulseSoundServer::getPropertyData(AudioObjectID object,
         return put(id, size, data);
       }
       case kSelectorDevices: {
-        std::vector<AudioObjectID> ids;
-        for (const auto& sink : snapshot.sinks) ids.push_back(idOf(sink));
-        for (const auto& source : snapshot.sources) {
-          if (!source.isMonitor) ids.push_back(idOf(source));
-        }
+        const auto ids = deviceIds();
         const std::size_t room = data == nullptr ? 0 : size / 4;
         const std::size_t count = std::min(room, ids.size());
         if (count > 0) std::memcpy(data, ids.data(), count * 4);

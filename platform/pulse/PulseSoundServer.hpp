@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/AudioPlatform.hpp"
 #include "platform/pulse/Client.hpp"
@@ -62,6 +63,9 @@ class PulseSoundServer final : public SoundServer {
   };
 
   AudioObjectID idOf(const Device& device) const;
+  // Every device: all sinks, then all sources that are not monitors, each in index order.
+  // The caller holds the main-loop lock.
+  std::vector<AudioObjectID> deviceIds() const;
   const Device* deviceWithId(AudioObjectID id) const;
   const Device* sinkNamed(const std::string& name) const;
   // The default sink, or null when there is none (or the server names one it lacks).
