@@ -1,14 +1,11 @@
 #include "audio/AudioRunner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "app/Globals.hpp"
-#include "audio/DeviceQueries.hpp"
-#include "audio/Downmix.hpp"
-#include "audio/Microphone.hpp"
-#include "audio/SystemTap.hpp"
 #include "output/Output.hpp"
 #include "output/Values.hpp"
 
@@ -37,6 +34,7 @@ AudioRunner::AudioRunner(bool pc, bool debug, platform::AudioPlatform audio, Out
   if (!outside_.write) outside_.write = writeAll;
   if (!outside_.message) outside_.message = warn;
   out_.reserve(static_cast<std::size_t>(kRate));
+  origin_ = outside_.clock();
   lastSent_ = outside_.clock();
   opened_ = outside_.clock();
   checked_ = outside_.clock();
@@ -48,6 +46,7 @@ std::shared_ptr<AudioRunner> AudioRunner::create(bool pc, bool debug, platform::
   std::shared_ptr<AudioRunner> runner(new AudioRunner(pc, debug, audio, std::move(outside)));
   runner->queue_.startThread();
   runner->ioQueue_.startThread();
+  runner->devicesQueue_.startThread();
   return runner;
 }
 
@@ -73,64 +72,81 @@ void AudioRunner::start() {
 }
 
 void AudioRunner::openSource() {
-  std::string why;
-  device_ = defaultDevice(audio_.objects, pc_);
-  opened_ = outside_.clock();
-  heardAny_ = false;
+  ask(Job::open);
+}
+
+void AudioRunner::ask(Job job) {
+  busy_ = true;
   std::weak_ptr<AudioRunner> weak = weak_from_this();
-  if (pc_) {
-    source_ = SystemTap::open(
-        audio_.objects, audio_.taps, ioQueue_,
-        [weak](const platform::AudioBufferList* list, double rate, bool isFloat) {
-          if (weak.expired()) return;
-          auto mono = downmix(list, isFloat);
-          if (!mono) return;
-          auto runner = weak.lock();
-          if (!runner) return;
-          runner->queue_.async([weak, mono = std::move(*mono), rate] {
-            if (auto runner = weak.lock()) runner->take(mono, rate);
-          });
-        },
-        why);
-  } else {
-    source_ = Microphone::open(
-        audio_.objects, audio_.engines, queue_,
-        [weak](const std::vector<float>& samples, double rate) {
-          if (auto runner = weak.lock()) runner->take(samples, rate);
-        },
-        why);
+  devicesQueue_.async([weak, job] {
+    auto runner = weak.lock();
+    if (!runner) return;
+    Outcome outcome = runner->runJob(job);
+    runner->queue_.async([weak, outcome = std::move(outcome)]() mutable {
+      if (auto runner = weak.lock()) runner->apply(std::move(outcome));
+    });
+  });
+}
+
+void AudioRunner::apply(Outcome outcome) {
+  busy_ = false;
+  listening_ = outcome.live;
+  for (const auto& message : outcome.messages) outside_.message(message);
+  if (!outcome.opened) return;
+  opened_ = outcome.openedAt;
+  heardAny_ = false;
+  generation_ = outcome.generation;
+  // Buffers of this source that came before its announcement go out now, after it.
+  std::deque<Early> held;
+  held.swap(early_);
+  for (const auto& early : held) {
+    if (early.generation == generation_) convertAndSend(early.samples, early.rate, true);
   }
-  if (source_) {
-    lastTrouble_.clear();
-    outside_.message("listening to " + source_->said());
+}
+
+void AudioRunner::deliver(std::vector<float> samples, double rate, std::uint64_t generation) {
+  if (generation > generation_) {
+    early_.push_back({generation, std::move(samples), rate});
     return;
   }
-  const std::string reason =
-      why.empty() ? "no " + std::string(direction()) + " device to listen to" : why;
-  if (reason != lastTrouble_) outside_.message(reason + ": silence until that changes");
-  lastTrouble_ = reason;
+  convertAndSend(samples, rate, generation == generation_);
 }
 
 void AudioRunner::take(const std::vector<float>& samples, double rate) {
-  if (!heardAny_) {
+  convertAndSend(samples, rate, true);
+}
+
+void AudioRunner::convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent) {
+  if (fromCurrent && !heardAny_) {
     heardAny_ = true;
     outside_.message(format("first samples after %.2f s", outside_.clock() - opened_));
   }
   convert_.setRate(rate);
   out_.clear();
   convert_.feed(samples, out_);
+  std::span<const float> kept(out_);
+  // Samples for a time already filled with zeros (a server catching up after a stall)
+  // would put the stream ahead of the clock for good: the oldest of them go.
+  const auto space = static_cast<std::size_t>(room());
+  if (kept.size() > space) kept = kept.last(space);
   if (debug_) {
     ++buffers_;
-    for (const float sample : out_) {
+    for (const float sample : kept) {
       // A NaN compares false and so never becomes the loudest.
       if (loudest_ <= std::fabs(sample)) loudest_ = std::fabs(sample);
     }
   }
-  send(out_);
+  send(kept);
+}
+
+std::int64_t AudioRunner::room() const {
+  const double allowed = (outside_.clock() - origin_ + kAhead) * kRate;
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(allowed) - written_);
 }
 
 void AudioRunner::send(std::span<const float> samples) {
   if (!samples.empty()) outside_.write(std::as_bytes(samples));
+  written_ += static_cast<std::int64_t>(samples.size());
   lastSent_ = outside_.clock();
 }
 
@@ -138,8 +154,8 @@ void AudioRunner::tick() {
   const double gap = pc_ ? kPcGap : kMicGap;
   const double elapsed = outside_.clock() - lastSent_;
   if (elapsed >= gap) {
-    const auto count = std::min<std::int64_t>(static_cast<std::int64_t>(kRate),
-                                              static_cast<std::int64_t>(elapsed * kRate));
+    const auto count = std::min(
+        {static_cast<std::int64_t>(kRate), static_cast<std::int64_t>(elapsed * kRate), room()});
     const std::vector<float> zeros(static_cast<std::size_t>(count), 0.0f);
     send(zeros);
   }
@@ -151,20 +167,11 @@ void AudioRunner::tick() {
     buffers_ = 0;
     loudest_ = 0;
   }
-  if (!source_) {
-    if (now - checked_ < kRetryEvery) return;
-    checked_ = now;
-  } else {
-    if (now - checked_ < kCheckEvery) return;
-    checked_ = now;
-    if (defaultDevice(audio_.objects, pc_) == device_) return;
-  }
-  if (source_) {
-    outside_.message("the default " + std::string(direction()) + " device changed");
-    source_->stop();
-  }
-  source_.reset();
-  openSource();
+  // One job at a time: while the server is slow to answer, checks wait their turn.
+  if (busy_) return;
+  if (now - checked_ < (listening_ ? kCheckEvery : kRetryEvery)) return;
+  checked_ = now;
+  ask(listening_ ? Job::check : Job::open);
 }
 
 }  // namespace tunelark

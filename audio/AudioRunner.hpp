@@ -2,13 +2,24 @@
 // output, with zeros for every gap, a watch on the default device and a reopen when it
 // changes or when no source could be opened.
 //
-// Every mutable field is read and written only on `queue` ("tunelark.audio"); the
-// system tap's IO block and the downmix run on `ioQueue` ("tunelark.audio.io"). The
-// callbacks and the timer hold the runner weakly.
+// Two sides, each on a serial queue of its own, so that a sound server that is slow to
+// answer never holds up the stream:
+// - the stream side, on `queue` ("tunelark.audio"): converting, writing, the silence
+//   fill, the report, every message, and deciding when the device is due for a check;
+// - the device side, on `devicesQueue` ("tunelark.audio.devices"): the device queries,
+//   opening and stopping the source. It runs one job at a time, asked for by the stream
+//   side, and answers with an Outcome on `queue`.
+// The system tap's IO block and the downmix run on `ioQueue` ("tunelark.audio.io"). The
+// callbacks, the timer and the jobs hold the runner weakly.
+//
+// The stream keeps time with the clock: it never runs more than kAhead seconds ahead of
+// the time since the runner was made; samples beyond that (a server's backlog for a time
+// already filled with zeros) are dropped, the oldest first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,14 +38,17 @@ namespace tunelark {
 class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
  public:
   // What the runner reads and writes outside itself; the defaults are the real ones
-  // (uptime(), writeAll(), warn()).
+  // (uptime(), writeAll(), warn()). The clock is read on all three queues.
   struct Outside {
     std::function<double()> clock;
     std::function<void(std::span<const std::byte>)> write;
     std::function<void(std::string_view)> message;
   };
 
-  // Builds the fields and starts the two queues' threads; opens and prints nothing. The
+  // How far the stream may run ahead of the clock, in seconds.
+  static constexpr double kAhead = 0.1;
+
+  // Builds the fields and starts the queues' threads; opens and prints nothing. The
   // platform's objects must outlive the runner.
   static std::shared_ptr<AudioRunner> create(bool pc, bool debug, platform::AudioPlatform audio,
                                              Outside outside = {});
@@ -42,23 +56,54 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
 
   // Main thread: start(), then parks the thread for good.
   [[noreturn]] void run();
-  // Opens the source on the control queue and waits for it, then starts the 10 ms timer.
+  // Asks for the first open and starts the 10 ms timer; returns without waiting for the
+  // open, so that the stream flows whatever the server does.
   void start();
 
-  // Control queue only.
+  // Stream side (`queue` only). openSource() asks the device side for an open; its
+  // messages follow on this queue once it is done. tick() is the timer's handler.
   void openSource();
   void take(const std::vector<float>& samples, double rate);
   void tick();
 
   platform::EventQueue& queue() { return queue_; }
   platform::EventQueue& ioQueue() { return ioQueue_; }
-  // Control queue only: whether a source is live.
-  bool listening() const { return source_ != nullptr; }
+  platform::EventQueue& devicesQueue() { return devicesQueue_; }
+  // Stream side: whether a source was live when the device side last answered.
+  bool listening() const { return listening_; }
 
  private:
+  // What a job of the device side did, applied on the stream side in this order.
+  struct Outcome {
+    std::vector<std::string> messages;
+    bool opened = false;  // an open was tried: the fields below are its own
+    double openedAt = 0;
+    std::uint64_t generation = 0;
+    bool live = false;
+  };
+  // A buffer that came from a source whose open has not been announced yet.
+  struct Early {
+    std::uint64_t generation;
+    std::vector<float> samples;
+    double rate;
+  };
+  enum class Job { open, check };
+
   AudioRunner(bool pc, bool debug, platform::AudioPlatform audio, Outside outside);
-  void send(std::span<const float> samples);
   std::string_view direction() const { return pc_ ? "output" : "input"; }
+
+  // Stream side.
+  void ask(Job job);
+  void apply(Outcome outcome);
+  void deliver(std::vector<float> samples, double rate, std::uint64_t generation);
+  void convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent);
+  // How many samples may be written now without running ahead of the clock.
+  std::int64_t room() const;
+  void send(std::span<const float> samples);
+
+  // Device side.
+  Outcome runJob(Job job);
+  void openOnDevicesQueue(Outcome& outcome);
 
   const bool pc_;
   const bool debug_;
@@ -66,19 +111,31 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   Outside outside_;
   platform::EventQueue queue_{"tunelark.audio"};
   platform::EventQueue ioQueue_{"tunelark.audio.io"};
+  platform::EventQueue devicesQueue_{"tunelark.audio.devices"};
+
+  // Stream side.
   Converter convert_;
   std::vector<float> out_;
+  double origin_;
+  std::int64_t written_ = 0;
   double lastSent_;
-  std::unique_ptr<Source> source_;
-  std::optional<platform::AudioObjectID> device_;
-  std::string lastTrouble_;
   bool heardAny_ = false;
   double opened_;
   double checked_;
   double reported_;
   std::int64_t buffers_ = 0;
   float loudest_ = 0;
+  bool busy_ = false;  // a job of the device side is under way
+  bool listening_ = false;
+  std::uint64_t generation_ = 0;  // of the last open announced
+  std::deque<Early> early_;
   std::unique_ptr<platform::RepeatingTimer> timer_;
+
+  // Device side.
+  std::unique_ptr<Source> source_;
+  std::optional<platform::AudioObjectID> device_;
+  std::string lastTrouble_;
+  std::uint64_t opens_ = 0;
 };
 
 }  // namespace tunelark

@@ -131,6 +131,7 @@ TEST_F(AudioCapture, MicHearsTheSineSource) {
     if (s != 0.0f) sound.push_back(s);
   }
   EXPECT_NEAR(frequency(sound), 1000, 50);
+  err += child->drainErr();
   EXPECT_NE(err.find("first samples after"), std::string::npos);
 }
 

@@ -28,12 +28,19 @@ class AudioRunnerTest : public ::testing::Test {
     outside.message = [this](std::string_view text) { messages.emplace_back(text); };
     runner = AudioRunner::create(pc, debug, audio.platform(), outside);
   }
+  // Lets the device side finish what it was asked and the stream side take its answer.
+  void settle() {
+    runner->devicesQueue().sync([] {});
+    runner->queue().sync([] {});
+  }
   void open() {
     runner->queue().sync([this] { runner->openSource(); });
+    settle();
   }
   void tickAt(double t) {
     now = t;
     runner->queue().sync([this] { runner->tick(); });
+    settle();
   }
   void take(std::vector<float> input, double rate) {
     runner->queue().sync([&] { runner->take(input, rate); });

@@ -1,0 +1,67 @@
+// The device side of the runner: queries, opens and stops, on the devices queue.
+#include "audio/AudioRunner.hpp"
+#include "audio/DeviceQueries.hpp"
+#include "audio/Downmix.hpp"
+#include "audio/Microphone.hpp"
+#include "audio/SystemTap.hpp"
+
+namespace tunelark {
+
+AudioRunner::Outcome AudioRunner::runJob(Job job) {
+  Outcome outcome;
+  if (source_) {
+    if (job == Job::open || defaultDevice(audio_.objects, pc_) == device_) {
+      outcome.live = true;
+      return outcome;
+    }
+    outcome.messages.push_back("the default " + std::string(direction()) + " device changed");
+    source_->stop();
+    source_.reset();
+  }
+  openOnDevicesQueue(outcome);
+  return outcome;
+}
+
+void AudioRunner::openOnDevicesQueue(Outcome& outcome) {
+  std::string why;
+  device_ = defaultDevice(audio_.objects, pc_);
+  outcome.opened = true;
+  outcome.openedAt = outside_.clock();
+  outcome.generation = ++opens_;
+  const std::uint64_t generation = outcome.generation;
+  std::weak_ptr<AudioRunner> weak = weak_from_this();
+  if (pc_) {
+    source_ = SystemTap::open(
+        audio_.objects, audio_.taps, ioQueue_,
+        [weak, generation](const platform::AudioBufferList* list, double rate, bool isFloat) {
+          if (weak.expired()) return;
+          auto mono = downmix(list, isFloat);
+          if (!mono) return;
+          auto runner = weak.lock();
+          if (!runner) return;
+          runner->queue_.async([weak, mono = std::move(*mono), rate, generation]() mutable {
+            if (auto runner = weak.lock()) runner->deliver(std::move(mono), rate, generation);
+          });
+        },
+        why);
+  } else {
+    source_ = Microphone::open(
+        audio_.objects, audio_.engines, queue_,
+        [weak, generation](std::vector<float> samples, double rate) {
+          if (auto runner = weak.lock()) runner->deliver(std::move(samples), rate, generation);
+        },
+        why);
+  }
+  if (source_) {
+    lastTrouble_.clear();
+    outcome.live = true;
+    outcome.messages.push_back("listening to " + source_->said());
+    return;
+  }
+  const std::string reason =
+      why.empty() ? "no " + std::string(direction()) + " device to listen to" : why;
+  if (reason != lastTrouble_) outcome.messages.push_back(reason + ": silence until that changes");
+  lastTrouble_ = reason;
+}
+
+}  // namespace tunelark
