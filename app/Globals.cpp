@@ -6,6 +6,8 @@ std::mutex outputLock;
 std::filesystem::path here;
 std::string adapterLibrary;
 std::string adapterScript;
+std::filesystem::path tempFolder;
+std::filesystem::path tempFolderRefused;
 std::filesystem::path coverFolder;
 std::int32_t tunelark = 0;
 std::vector<std::string> arguments;

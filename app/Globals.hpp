@@ -26,8 +26,13 @@ extern std::filesystem::path here;
 // Absolute paths of the now-playing adapter's library and script beside the executable.
 extern std::string adapterLibrary;
 extern std::string adapterScript;
-// "Tunelark/covers" in the per-user temporary directory; empty when there is no safe one,
-// and then nothing is stored.
+// The per-user temporary directory; empty when there is no safe one, and then nothing is
+// stored.
+extern std::filesystem::path tempFolder;
+// When tempFolder is a private folder made for this run because the shared one could not
+// be used: that shared folder. Empty otherwise.
+extern std::filesystem::path tempFolderRefused;
+// "Tunelark/covers" in tempFolder; empty when there is no safe one.
 extern std::filesystem::path coverFolder;
 // The watched process id, 0 for none.
 extern std::int32_t tunelark;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/Globals.hpp"
+#include "nowplaying/Adapter.hpp"
 #include "platform/Paths.hpp"
 
 namespace tunelark {
@@ -33,10 +34,17 @@ void startUp(int argc, char** argv) {
     adapterScript = (here / "mediaremote-adapter.pl").string();
   }
 
-  if (auto temp = platform::userTempDir()) {
-    coverFolder = *temp / "Tunelark" / "covers";
+  // Only the modes that keep files there make a private folder when the shared one cannot
+  // be used: any other run would leave an empty folder behind in /tmp each time.
+  const std::string_view mode = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+  auto temp = platform::userTempDir(mode == "watch" || mode == "probe");
+  tempFolder = std::move(temp.path);
+  tempFolderRefused = std::move(temp.refused);
+  if (!tempFolder.empty()) {
+    coverFolder = tempFolder / "Tunelark" / "covers";
     std::error_code ignored;
     std::filesystem::create_directories(coverFolder, ignored);
+    removeStaleAdapterFolders(tempFolder / "Tunelark");
   }
 
   tunelark = 0;

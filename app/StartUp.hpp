@@ -8,8 +8,9 @@
 namespace tunelark {
 
 // Sets the process-wide globals in their order, makes writes to a closed pipe fail
-// instead of killing the process, and creates the cover folder (failures ignored). Runs
-// on the main thread before any other thread exists.
+// instead of killing the process, creates the cover folder (failures ignored) and removes
+// the adapter folders that ended runs left behind. Runs on the main thread before any
+// other thread exists.
 void startUp(int argc, char** argv);
 
 // Serves the mode that argument 1 names; never returns. An unknown or missing mode word

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "app/Globals.hpp"
-#include "platform/Paths.hpp"
+#include "platform/Files.hpp"
+#include "platform/SystemInfo.hpp"
 
 namespace tunelark {
 
@@ -16,9 +18,8 @@ std::optional<std::string> adapterFramework() {
   std::error_code error;
   if (adapterLibrary.empty() || !fs::exists(adapterLibrary, error)) return std::nullopt;
   if (adapterScript.empty() || !fs::exists(adapterScript, error)) return std::nullopt;
-  const auto temp = platform::userTempDir();
-  if (!temp) return std::nullopt;
-  const fs::path folder = *temp / "Tunelark" / ("adapter-" + std::to_string(::getpid())) /
+  if (tempFolder.empty()) return std::nullopt;
+  const fs::path folder = tempFolder / "Tunelark" / ("adapter-" + std::to_string(::getpid())) /
                           "MediaRemoteAdapter.framework";
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder, error)) return std::nullopt;
@@ -29,6 +30,24 @@ std::optional<std::string> adapterFramework() {
   fs::create_symlink(adapterLibrary, link, error);
   if (error) return std::nullopt;
   return folder.string();
+}
+
+void removeStaleAdapterFolders(const fs::path& folder) {
+  const auto entries = platform::listFolder(folder);
+  if (!entries) return;
+  constexpr std::string_view kPrefix = "adapter-";
+  for (const auto& entry : *entries) {
+    const std::string name = entry.path.filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(kPrefix.size());
+    int pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    // A reused id keeps a stale folder a while longer, which costs nothing; a folder is
+    // never taken from a process that runs.
+    if (pid == ::getpid() || platform::processExists(pid)) continue;
+    (void)platform::removeFolderTree(folder, name);
+  }
 }
 
 platform::ChildProcess runAdapter(const std::string& framework,

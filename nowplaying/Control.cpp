@@ -70,11 +70,18 @@ void NowPlaying::control(std::string_view player, std::string_view command) {
     current = currentPlayer();
   }
   if (code == nullptr || current != player) return;
+  // A player that hangs must not collect runs without end, each holding a process.
+  if (sends_->fetch_add(1) >= kMaxSends) {
+    --*sends_;
+    return;
+  }
   auto child = runAdapter(*framework, {"send", code});
   child.setStandardOutput(platform::Sink::nullDevice);
+  child.setTimeLimit(kSendLimit);
+  child.setTerminationHandler([sends = sends_](int) { --*sends; });
   // The run is not waited for; the process machinery reaps it.
   std::string ignored;
-  (void)child.launch(ignored);
+  if (!child.launch(ignored)) --*sends_;
 }
 
 }  // namespace tunelark

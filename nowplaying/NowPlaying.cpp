@@ -11,9 +11,14 @@ namespace tunelark {
 NowPlaying::NowPlaying(platform::EventQueue& main) : main_(main) {}
 
 void NowPlaying::start() {
+  if (!tempFolderRefused.empty()) {
+    note("the folder " + tempFolderRefused.string() +
+         " cannot be used, this run keeps its files in " + tempFolder.string());
+  }
   framework = adapterFramework();
   if (!framework) {
-    note("no now-playing adapter beside the helper (" + adapterLibrary + ")");
+    note(tempFolder.empty() ? std::string("no safe temporary folder for the now-playing adapter")
+                            : "no now-playing adapter beside the helper (" + adapterLibrary + ")");
     return;
   }
   follow();
@@ -35,19 +40,26 @@ void NowPlaying::follow() {
   child.setErrorHandler([](std::string_view chunk) {
     if (auto text = errorNoteText(chunk)) note("now-playing adapter: " + *text);
   });
+  // Runs on the reaper thread: it only schedules, so a reaping never waits for output.
   child.setTerminationHandler([weak](int) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->main_.after(kRestartDelay, [weak] {
-      if (auto again = weak.lock()) again->follow();
-    });
+    if (auto self = weak.lock()) self->followLater();
   });
   std::string why;
   if (!child.launch(why)) {
-    note("the now-playing adapter would not start: " + why);
+    if (!launchFailed_) note("the now-playing adapter would not start: " + why);
+    launchFailed_ = true;
+    // Descriptors, processes and memory come back; anything else would fail again.
+    if (child.failureMayPass()) followLater();
     return;
   }
+  launchFailed_ = false;
   process = std::move(child);
+}
+
+void NowPlaying::followLater() {
+  main_.after(kRestartDelay, [weak = weak_from_this()] {
+    if (auto again = weak.lock()) again->follow();
+  });
 }
 
 void NowPlaying::take(std::string_view line) {

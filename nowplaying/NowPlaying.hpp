@@ -5,6 +5,7 @@
 // weakly), and keeps it for the life of the process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -29,8 +30,13 @@ struct Position {
 
 class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
  public:
-  // How long after an exit of the adapter's "stream" run the next one starts.
+  // How long after an exit of the adapter's "stream" run, or a launch that failed for
+  // want of descriptors, processes or memory, the next one starts.
   static constexpr std::chrono::milliseconds kRestartDelay{3000};
+  // A "send" run still going after this long is killed.
+  static constexpr std::chrono::milliseconds kSendLimit{5000};
+  // The most "send" runs at once; a control request beyond them is dropped.
+  static constexpr int kMaxSends = 8;
 
   // Starts nothing and writes nothing. `main` is the main run loop's queue, on which
   // start() is called and every restart runs; it must outlive this object.
@@ -52,9 +58,10 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   Position position(std::string_view player);
 
   // Runs the adapter's "send" with the code of `command` ("play-pause" 2, "next" 4,
-  // "previous" 5) when `player` is the current player and the adapter was found; otherwise
-  // does nothing. Not waited for; silent. Takes the lock only to read the player. Any
-  // thread after start().
+  // "previous" 5) when `player` is the current player, the adapter was found and fewer
+  // than kMaxSends runs are going; otherwise does nothing. Not waited for (a run is killed
+  // after kSendLimit); silent. Takes the lock only to read the player. Any thread after
+  // start().
   void control(std::string_view player, std::string_view command);
 
   // Applies one line of the adapter's output and emits the "N" record when the record
@@ -68,6 +75,8 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
 
  private:
   void follow();
+  // follow() on the main queue after kRestartDelay. Any thread.
+  void followLater();
   // The record text, or nothing without a usable title. The caller holds `lock`.
   std::optional<std::string> describe();
   // The player as field 1 of the record shows it. The caller holds `lock`.
@@ -89,6 +98,10 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   std::optional<std::string> framework;
   // The last "stream" run that launched; touched on the main queue's thread only.
   std::optional<platform::ChildProcess> process;
+  // A launch failed and was noted; no further note until a launch works. Main queue only.
+  bool launchFailed_ = false;
+  // "send" runs going; shared with their termination handlers, which may outlive this.
+  std::shared_ptr<std::atomic<int>> sends_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tunelark

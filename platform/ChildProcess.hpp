@@ -1,14 +1,20 @@
-// Child processes: an executable with an argument vector, standard output and error each a
-// pipe, the null device or inherited, standard input always inherited.
+// Child processes: an executable with an argument vector, standard input from the null
+// device, standard output and error each a pipe, the null device or inherited. Children
+// start with every signal at its default disposition and none blocked, whatever the
+// program set for itself.
 //
-// Pipe chunks and the exit are served on one background thread of the process machinery
-// ("tunelark.children"): the handlers of one child run there, one call at a time, in order.
-// Every launched child is reaped by that machinery, whether or not anyone keeps its
-// ChildProcess object or waits for it; a child is never killed.
+// Two background threads of the process machinery serve every child. Pipe chunks are read
+// on "tunelark.children": the handlers of one child run there, one call at a time, in
+// order. Exits are watched on "tunelark.reaper", which reaps every launched child, whether
+// or not anyone keeps its ChildProcess object or waits for it, and runs the termination
+// handlers; it never waits for a pipe handler, so a handler that blocks (on the program's
+// standard output, say) delays no reaping. A child is killed only when its time limit runs
+// out.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,11 +32,11 @@ enum class Sink {
 };
 
 // One call per chunk read from a pipe, in order; an empty chunk means end of file and is
-// the last call. Runs on the machinery's thread; the chunk's bytes are valid only during
-// the call.
+// the last call. Runs on the pipe thread; the chunk's bytes are valid only during the call.
 using ChunkHandler = std::function<void(std::string_view chunk)>;
-// Called once, on the machinery's thread, after the child was reaped, with its exit
-// status (the exit code, or 128 + the signal number).
+// Called once, on the reaper thread, after the child was reaped, with its exit status (the
+// exit code, or 128 + the signal number). Must not block: no output, no lock that an
+// output writer holds.
 using TerminationHandler = std::function<void(int status)>;
 
 class ChildProcess {
@@ -53,6 +59,10 @@ class ChildProcess {
   void setOutputHandler(ChunkHandler handler);
   void setErrorHandler(ChunkHandler handler);
   void setTerminationHandler(TerminationHandler handler);
+  // A child still running `limit` after its launch is killed (SIGKILL) and reaped; what
+  // its pipes hold then is still handed on, and they are closed, so that a descendant that
+  // keeps them open holds nobody up. No limit unless set.
+  void setTimeLimit(std::chrono::milliseconds limit);
 
   // Starts the child (posix_spawn). False on failure, with the system's error text in
   // `why` (for instance "No such file or directory"); nothing runs then and no handler is
@@ -60,14 +70,20 @@ class ChildProcess {
   bool launch(std::string& why);
   bool launched() const;
   pid_t pid() const;  // -1 before a successful launch
+  // After a failed launch(): true when it failed for want of descriptors, processes or
+  // memory, which may pass, so that a later attempt can work.
+  bool failureMayPass() const;
 
   // Blocks until the child has been reaped and its termination handler has returned, and
-  // gives its exit status. Must not be called on the machinery's thread (from a handler).
+  // gives its exit status. Must not be called on a machinery thread (from a handler).
   // Requires a successful launch().
   int waitUntilExit();
-  // Blocks until the child has been reaped and every pipe of it has reached end of file,
-  // with all handler calls done. Same rules as waitUntilExit().
+  // Blocks until the child has been reaped and every pipe of it has reached end of file
+  // (or was closed by the time limit), with all handler calls done. Same rules as
+  // waitUntilExit().
   int waitUntilDone();
+  // After waitUntilExit(): true when the time limit ended the child.
+  bool timedOut() const;
 
   struct State;
 
@@ -78,14 +94,15 @@ class ChildProcess {
 // What a child wrote on its one pipe for both standard output and error, and how it ended.
 struct Captured {
   int status = -1;
+  bool timedOut = false;  // its time limit ended it
   std::string output;
 };
 
 // Launches `child` with its standard output and error on one pipe (its own stream settings
-// and output handler are replaced), and waits until it has ended and the pipe is drained.
-// False with the system's error text in `why` when it cannot be started. For one-shot runs
-// whose text is reported whole; blocks the calling thread, which must not be the
-// machinery's.
+// and output handler are replaced; its time limit stays), and waits until it has ended and
+// the pipe is drained. False with the system's error text in `why` when it cannot be
+// started. For one-shot runs whose text is reported whole; blocks the calling thread,
+// which must not be a machinery thread.
 bool runAndCapture(ChildProcess child, Captured& result, std::string& why);
 // The same for `executable` with `arguments`.
 bool runAndCapture(const std::string& executable, const std::vector<std::string>& arguments,

@@ -58,4 +58,50 @@ std::optional<std::vector<FolderEntry>> listFolder(const std::filesystem::path& 
   return entries;
 }
 
+namespace {
+
+// Empties and removes the folder `name` inside the open folder `parent`, `depth` levels at
+// most, so that a deep tree cannot use up the descriptors.
+bool removeTreeAt(int parent, const char* name, int depth) {
+  if (depth <= 0) return false;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): each removal reads its own directory stream.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      ok = removeTreeAt(fd, entry->d_name, depth - 1) && ok;
+    } else {
+      ok = ::unlinkat(fd, entry->d_name, 0) == 0 && ok;
+    }
+  }
+  ::closedir(dir);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+}  // namespace
+
+bool removeFolderTree(const std::filesystem::path& parent, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return false;
+  }
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = removeTreeAt(fd, name.c_str(), 32);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace tunelark::platform

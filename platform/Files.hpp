@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,5 +24,10 @@ struct FolderEntry {
 // Every entry of `folder` (hidden ones and sub-folders included, "." and ".." left out),
 // in the order the system lists them. Absent when the folder cannot be read.
 std::optional<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder);
+
+// Removes the folder `name` inside `parent` with everything in it. No link is followed: a
+// link found inside is removed itself, and when `name` (or `parent`) is a link or not a
+// folder, nothing is removed. False when anything stayed.
+bool removeFolderTree(const std::filesystem::path& parent, const std::string& name);
 
 }  // namespace tunelark::platform

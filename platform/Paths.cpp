@@ -21,6 +21,15 @@ bool isPrivateDirectory(const std::filesystem::path& path, bool exactMode) {
   return exactMode ? mode == 0700 : (mode & 022) == 0;
 }
 
+// A new folder "<shared>-XXXXXX" that only this user can enter; empty when none can be made.
+std::filesystem::path makePrivateFolder(const std::filesystem::path& shared) {
+  std::string name = shared.string() + "-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  // mkdtemp asks for 0700, which the umask may narrow.
+  if (::chmod(name.c_str(), 0700) != 0 || !isPrivateDirectory(name, true)) return {};
+  return name;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> executablePath() {
@@ -30,21 +39,24 @@ std::optional<std::filesystem::path> executablePath() {
   return path;
 }
 
-std::optional<std::filesystem::path> userTempDir(const char* runtimeDir,
-                                                 const std::filesystem::path& fallback) {
+UserTempDir userTempDir(const char* runtimeDir, const std::filesystem::path& shared,
+                        bool makePrivate) {
   if (runtimeDir != nullptr && runtimeDir[0] == '/' && isPrivateDirectory(runtimeDir, false)) {
-    return std::filesystem::path(runtimeDir);
+    return {std::filesystem::path(runtimeDir), {}};
   }
   // mkdir never follows a link planted at the path; the check below refuses one.
-  (void)mkdir(fallback.c_str(), 0700);
-  if (isPrivateDirectory(fallback, true)) return fallback;
-  return std::nullopt;
+  (void)mkdir(shared.c_str(), 0700);
+  if (isPrivateDirectory(shared, true)) return {shared, {}};
+  if (!makePrivate) return {};
+  auto own = makePrivateFolder(shared);
+  if (own.empty()) return {};
+  return {std::move(own), shared};
 }
 
-std::optional<std::filesystem::path> userTempDir() {
+UserTempDir userTempDir(bool makePrivate) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at start-up, before other threads.
   const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-  return userTempDir(runtimeDir, "/tmp/tunelark-" + std::to_string(geteuid()));
+  return userTempDir(runtimeDir, "/tmp/tunelark-" + std::to_string(geteuid()), makePrivate);
 }
 
 }  // namespace tunelark::platform

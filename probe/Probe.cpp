@@ -1,5 +1,6 @@
 #include "probe/Probe.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,8 @@
 namespace tunelark {
 
 namespace {
+
+constexpr std::chrono::milliseconds kAdapterLimit{10000};
 
 void reportDevices(platform::AudioObjects& objects, const std::vector<DeviceEntry>& devices,
                    bool output) {
@@ -45,12 +48,15 @@ bool soundServerAnswers(platform::AudioObjects& objects) {
 std::string adapterLine() {
   const auto framework = adapterFramework();
   if (!framework) return "now playing: no adapter beside the helper";
+  auto child = runAdapter(*framework, {"get", "--micros", "--no-artwork"});
+  // A player that never answers must not hold the report up.
+  child.setTimeLimit(kAdapterLimit);
   platform::Captured captured;
   std::string why;
-  if (!platform::runAndCapture(runAdapter(*framework, {"get", "--micros", "--no-artwork"}),
-                               captured, why)) {
+  if (!platform::runAndCapture(std::move(child), captured, why)) {
     return "now playing: the adapter would not start (" + why + ")";
   }
+  if (captured.timedOut) return "now playing: the adapter gave no answer in 10 s";
   return "now playing (adapter, exit " + std::to_string(captured.status) +
          "): " + adapterOutputText(captured.output);
 }

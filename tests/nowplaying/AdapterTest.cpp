@@ -56,15 +56,10 @@ TEST_F(Framework, MissingFileGivesNothingAndCreatesNothing) {
   EXPECT_FALSE(adapterFramework());
 }
 
-TEST_F(Framework, UnsafeTemporaryDirectoryGivesNothing) {
-  // XDG_RUNTIME_DIR writable by others is refused; the /tmp fallback then decides, and
-  // either way nothing is made inside the refused folder.
-  fs::permissions(adapter.runtime(), fs::perms::all, fs::perm_options::replace);
-  const auto path = adapterFramework();
-  fs::permissions(adapter.runtime(), fs::perms::owner_all, fs::perm_options::replace);
-  if (path) {
-    EXPECT_EQ(path->find(adapter.runtime().string()), std::string::npos);
-  }
+TEST_F(Framework, NoSafeTemporaryDirectoryGivesNothing) {
+  // Start-up found no safe folder: nothing is made anywhere.
+  tempFolder.clear();
+  EXPECT_FALSE(adapterFramework());
   EXPECT_FALSE(
       fs::exists(adapter.runtime() / "Tunelark" / ("adapter-" + std::to_string(::getpid()))));
 }

@@ -20,6 +20,7 @@ FakeAdapter::FakeAdapter() {
   fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
   if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  tempFolder = runtime_;
   coverFolder = runtime_ / "Tunelark" / "covers";
   fs::create_directories(coverFolder);
   adapterLibrary = library().string();
@@ -34,6 +35,8 @@ FakeAdapter::~FakeAdapter() {
   } else {
     ::unsetenv("XDG_RUNTIME_DIR");
   }
+  tempFolder.clear();
+  tempFolderRefused.clear();
   coverFolder.clear();
   adapterLibrary.clear();
   adapterScript.clear();

@@ -27,8 +27,9 @@ struct AdapterCall {
 
 class FakeAdapter {
  public:
-  // Sets XDG_RUNTIME_DIR to a fresh private folder, coverFolder to "Tunelark/covers"
-  // inside it (created), adapterLibrary and adapterScript to the fake adapter.
+  // Sets XDG_RUNTIME_DIR and tempFolder to a fresh private folder, coverFolder to
+  // "Tunelark/covers" inside it (created), adapterLibrary and adapterScript to the fake
+  // adapter.
   FakeAdapter();
   // Lets held adapter runs end and restores the globals.
   ~FakeAdapter();

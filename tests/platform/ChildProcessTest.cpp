@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -146,6 +149,82 @@ TEST(ChildProcess, ChildGetsOnlyTheThreeStandardDescriptors) {
   ::close(leaky[1]);
   // 3 is the listing's own folder descriptor.
   EXPECT_EQ(result.output, "0\n1\n2\n3\n");
+}
+
+// The program ignores SIGPIPE and its threads may block signals; its children do neither,
+// and never read its standard input.
+TEST(ChildProcess, ChildStartsWithDefaultSignalsAndNoInput) {
+  const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+  // Our standard input holds a request.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::write(input[1], "read\n", 5), 5);
+  const int savedInput = ::dup(0);
+  ::dup2(input[0], 0);
+  Captured result;
+  std::string why;
+  const bool ran = runAndCapture(
+      "/bin/sh", {"-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status; wc -c"}, result, why);
+  ::dup2(savedInput, 0);
+  for (const int fd : {savedInput, input[0], input[1]}) ::close(fd);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  std::signal(SIGPIPE, oldPipe);
+  ASSERT_TRUE(ran) << why;
+  unsigned long long ignored = 1, mask = 1;
+  int bytes = -1;
+  ASSERT_EQ(
+      std::sscanf(result.output.c_str(), "SigBlk: %llx SigIgn: %llx %d", &mask, &ignored, &bytes),
+      3)
+      << result.output;
+  EXPECT_EQ(mask, 0U);
+  // Signals 32 and 33 belong to the C library, which keeps them ignored across a spawn.
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0U) << std::hex << ignored;
+  EXPECT_EQ(bytes, 0) << "standard input was not empty";
+}
+
+TEST(ChildProcess, TimeLimitKillsAndClosesThePipes) {
+  // The grandchild keeps the pipe open after the child is killed.
+  ChildProcess child("/bin/sh", {"-c", "echo started; sleep 5 & sleep 5"});
+  child.setTimeLimit(300ms);
+  Captured result;
+  std::string why;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runAndCapture(std::move(child), result, why)) << why;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(result.output, "started\n");
+  // A child that ends in time is left alone.
+  ChildProcess quick("/bin/sh", {"-c", "exit 3"});
+  quick.setTimeLimit(5s);
+  ASSERT_TRUE(runAndCapture(std::move(quick), result, why)) << why;
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 3);
+}
+
+TEST(ChildProcess, FailureForWantOfDescriptorsMayPass) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  ChildProcess child("/bin/true", {});
+  child.setStandardOutput(Sink::pipe);
+  std::string why;
+  const bool launched = child.launch(why);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(launched);
+  EXPECT_EQ(why, "Too many open files");
+  EXPECT_TRUE(child.failureMayPass());
+  ChildProcess missing("/nonexistent/program", {});
+  EXPECT_FALSE(missing.launch(why));
+  EXPECT_FALSE(missing.failureMayPass());
 }
 
 TEST(ChildProcess, NullDeviceAndInheritedStreams) {
