@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "adapter/core/PlayerChoice.hpp"
+#include "adapter/core/PlayerName.hpp"
 
 namespace tunelark::adapter {
 
@@ -63,6 +64,7 @@ void Follower::lose(const std::string& why) {
   slots_.clear();
   bus_.reset();
   players_.clear();
+  names_.clear();
   reading_.clear();
   const bool wasSettled = isSettled_;
   isSettled_ = true;
@@ -147,7 +149,8 @@ void Follower::subscribe() {
              });
 }
 
-// Reads all properties of `name`; `owner` is its unique name when known.
+// Reads all properties through the well-known `name`; `owner` is its unique name when
+// known (else the reply's sender tells it).
 void Follower::readPlayer(const std::string& name, const std::string& owner, bool initial) {
   const std::uint64_t serial = ++readSerial_;
   reading_[name] = serial;
@@ -161,12 +164,14 @@ void Follower::readPlayer(const std::string& name, const std::string& owner, boo
                const bool current = at != self->reading_.end() && at->second == serial;
                if (current) self->reading_.erase(at);
                VariantMap properties;
-               if (current && error.empty() && reply.read(properties)) {
-                 const bool known = self->players_.count(name) > 0;
-                 MprisPlayer& player = self->players_[name];
+               const std::string who = owner.empty() ? reply.sender() : owner;
+               if (current && error.empty() && !who.empty() && reply.read(properties)) {
+                 const bool known = self->players_.count(who) > 0;
+                 MprisPlayer& player = self->players_[who];
                  const bool wasPlaying = player.playing();
-                 player.busName = name;
-                 player.owner = owner.empty() ? reply.sender() : owner;
+                 player.owner = who;
+                 self->names_[who].insert(name);
+                 self->rename(player);
                  player.apply(properties);
                  if (player.positionMicros) player.positionStampMicros = self->nowEpochMicros();
                  // One found playing at the start began before the adapter looked, and
@@ -178,13 +183,13 @@ void Follower::readPlayer(const std::string& name, const std::string& owner, boo
              });
 }
 
-void Follower::readPosition(const std::string& name) {
+void Follower::readPosition(const std::string& owner) {
   std::weak_ptr<Follower> weak = weak_from_this();
-  bus_->call(name, kPath, kProperties, "Get", {kPlayer, "Position"}, kReadTimeout,
-             [weak, name](bus::Message& reply, const std::string& error) {
+  bus_->call(owner, kPath, kProperties, "Get", {kPlayer, "Position"}, kReadTimeout,
+             [weak, owner](bus::Message& reply, const std::string& error) {
                auto self = weak.lock();
                if (!self) return;
-               const auto at = self->players_.find(name);
+               const auto at = self->players_.find(owner);
                if (at == self->players_.end()) return;
                Variant value;
                const bool ok = error.empty() && reply.read(value);
@@ -198,45 +203,59 @@ void Follower::ownerChanged(const std::string& name, const std::string& before,
                             const std::string& now) {
   if (!name.starts_with(kMprisPrefix)) return;
   if (!before.empty()) {
-    players_.erase(name);
     reading_.erase(name);
-    changed();
+    nameLost(name, before);
   }
+  // The player joins, or learns its further name, once it has answered.
   if (!now.empty()) readPlayer(name, now, false);
 }
 
+// The connection `owner` gave up `name`; the player goes with its last name.
+void Follower::nameLost(const std::string& name, const std::string& owner) {
+  const auto names = names_.find(owner);
+  if (names == names_.end()) return;
+  names->second.erase(name);
+  if (names->second.empty()) {
+    names_.erase(names);
+    players_.erase(owner);
+  } else if (const auto player = players_.find(owner); player != players_.end()) {
+    rename(player->second);
+  }
+  changed();
+}
+
+void Follower::rename(MprisPlayer& player) {
+  player.busName = playerName(names_[player.owner]);
+}
+
 void Follower::propertiesChanged(bus::Message& message) {
-  const std::string sender = message.sender();
+  const auto at = players_.find(message.sender());
+  if (at == players_.end()) return;
+  MprisPlayer& player = at->second;
   std::string interface;
   VariantMap properties;
   std::vector<std::string> invalidated;
   if (!message.read(interface) || interface != kPlayer || !message.read(properties)) return;
   message.read(invalidated);
-  for (auto& [name, player] : players_) {
-    if (player.owner != sender) continue;
-    const bool wasPlaying = player.playing();
-    const PlayerChanges changes = player.apply(properties);
-    if (find(properties, "Position")) player.positionStampMicros = nowEpochMicros();
-    noteStatus(player, wasPlaying);
-    if (!invalidated.empty()) {
-      readPlayer(name, player.owner, false);
-    } else if (changes.status || changes.rate || changes.track) {
-      readPosition(name);
-    }
-    if (changes.any) changed();
+  const bool wasPlaying = player.playing();
+  const PlayerChanges changes = player.apply(properties);
+  if (find(properties, "Position")) player.positionStampMicros = nowEpochMicros();
+  noteStatus(player, wasPlaying);
+  if (!invalidated.empty()) {
+    readPlayer(player.busName, player.owner, false);
+  } else if (changes.status || changes.rate || changes.track) {
+    readPosition(player.owner);
   }
+  if (changes.any) changed();
 }
 
 void Follower::seeked(bus::Message& message) {
-  const std::string sender = message.sender();
+  const auto at = players_.find(message.sender());
   std::int64_t position = 0;
-  if (!message.read(position)) return;
-  for (auto& [name, player] : players_) {
-    if (player.owner != sender) continue;
-    player.positionMicros = position;
-    player.positionStampMicros = nowEpochMicros();
-    changed();
-  }
+  if (at == players_.end() || !message.read(position)) return;
+  at->second.positionMicros = position;
+  at->second.positionStampMicros = nowEpochMicros();
+  changed();
 }
 
 void Follower::noteStatus(MprisPlayer& player, bool wasPlaying) {
@@ -284,8 +303,8 @@ void Follower::report() {
 const MprisPlayer* Follower::current() const {
   std::vector<Candidate> candidates;
   std::vector<const MprisPlayer*> order;
-  for (auto& [name, player] : players_) {
-    candidates.push_back({name, player.playing(), player.startedAt, player.playedAt});
+  for (auto& [owner, player] : players_) {
+    candidates.push_back({player.busName, player.playing(), player.startedAt, player.playedAt});
     order.push_back(&player);
   }
   const auto chosen = chooseCurrent(candidates);

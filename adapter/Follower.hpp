@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,10 @@ class Follower : public std::enable_shared_from_this<Follower> {
   void loseLater(const std::string& why);
   void subscribe();
   void readPlayer(const std::string& name, const std::string& owner, bool initial);
-  void readPosition(const std::string& name);
+  void readPosition(const std::string& owner);
+  void nameTaken(const std::string& name, const std::string& owner);
+  void nameLost(const std::string& name, const std::string& owner);
+  void rename(MprisPlayer& player);
   void ownerChanged(const std::string& name, const std::string& before, const std::string& now);
   void propertiesChanged(bus::Message& message);
   void seeked(bus::Message& message);
@@ -67,8 +71,11 @@ class Follower : public std::enable_shared_from_this<Follower> {
   std::function<void()> onChange_;
   std::unique_ptr<bus::Bus> bus_;
   std::vector<bus::Slot> slots_;
-  std::map<std::string, MprisPlayer> players_;    // by bus name, so in bus-name order
-  std::map<std::string, std::uint64_t> reading_;  // names whose GetAll is under way
+  // One player a connection, by its unique name: a player that owns several well-known
+  // names (mpv owns "mpv" and "mpv.instance<pid>") is still one player with one name.
+  std::map<std::string, MprisPlayer> players_;
+  std::map<std::string, std::set<std::string>> names_;  // unique name -> well-known names
+  std::map<std::string, std::uint64_t> reading_;  // well-known names whose GetAll is under way
   std::uint64_t readSerial_ = 0;
   std::uint64_t sequence_ = 0;
   std::size_t unsettled_ = 0;

@@ -13,8 +13,7 @@ namespace tunelark {
 std::string_view trimWhiteAndBreaks(std::string_view text);
 
 // The first `count` characters of valid UTF-8 `text`, a character being what a reader sees
-// as one: a base with its combining marks, variation selectors, emoji modifiers and joined
-// sequences, a CR LF pair, or a pair of regional indicators.
+// as one: an extended grapheme cluster by the Unicode rules.
 std::string_view firstCharacters(std::string_view text, std::size_t count);
 
 // The adapter's output as the report shows it: trimmed, cut to 300 characters, "nothing"

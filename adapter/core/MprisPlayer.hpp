@@ -23,8 +23,10 @@ struct PlayerChanges {
 };
 
 struct MprisPlayer {
-  std::string busName;  // the well-known name, org.mpris.MediaPlayer2.<identifier>
-  std::string owner;    // its unique name, the sender of its signals
+  // Its name, org.mpris.MediaPlayer2.<identifier>: of the well-known names its connection
+  // owns, the one without an instance suffix (see playerName).
+  std::string busName;
+  std::string owner;  // its connection's unique name, the sender of its signals
 
   std::optional<std::string> title;
   std::optional<std::string> album;

@@ -234,6 +234,73 @@ TEST_F(AdapterBusTest, ABurstOfChangesGoesOutAsOneLine) {
   EXPECT_FALSE(reader.next(300ms)) << "nothing changed after the burst: " << reader.transcript();
 }
 
+struct TwoNames {
+  std::string first;   // the name the player starts with
+  std::string second;  // the name it takes as well
+  bool secondBeforeAdapter;
+};
+
+// Newer mpv-mpris plugins make one mpv own "mpv" and "mpv.instance<pid>" on one connection:
+// it must stay one player named "mpv", or the parent's "ctl" for "mpv" stops matching.
+TEST_F(AdapterBusTest, APlayerWithTwoNamesIsOnePlayerUnderItsPlainName) {
+  for (const TwoNames& c :
+       {TwoNames{"twin", "twin.instance4242", true}, TwoNames{"twin.instance4242", "twin", true},
+        TwoNames{"twin", "twin.instance4242", false},
+        TwoNames{"twin.instance4242", "twin", false}}) {
+    SCOPED_TRACE(c.first + " then " + c.second + (c.secondBeforeAdapter ? " before" : " after"));
+    auto p = startTestPlayer(c.first);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->command("meta\ttitle=Twin"));
+    if (c.secondBeforeAdapter) {
+      ASSERT_TRUE(p->command("own\t" + c.second));
+    }
+    auto child = stream();
+    StreamReader reader(*child);
+    ASSERT_TRUE(reader.next(5s)) << child->drainErr();
+    if (!c.secondBeforeAdapter) {
+      ASSERT_TRUE(p->command("own\t" + c.second));
+    }
+    if (reader.text("bundleIdentifier") != "twin") {
+      ASSERT_TRUE(reader.until(
+          [](const auto& s) {
+            return s.at("bundleIdentifier") == adapter::Value(std::string("twin"));
+          },
+          3s))
+          << reader.transcript();
+    }
+    const auto settledAt = reader.transcript().size();
+
+    for (const bool playing : {true, false, true, false, true}) {
+      ASSERT_TRUE(p->command(std::string("status\t") + (playing ? "Playing" : "Paused")));
+      ASSERT_TRUE(reader.until(
+          [&](const auto& s) { return s.at("playing") == adapter::Value(playing); }, 3s))
+          << reader.transcript();
+      EXPECT_EQ(reader.text("bundleIdentifier"), "twin");
+    }
+    EXPECT_EQ(reader.transcript().find("instance", settledAt), std::string::npos)
+        << "the player was reported under its other name: " << reader.transcript();
+
+    // The helper's play-pause reaches it, and its name does not change.
+    EXPECT_EQ(adapter({"send", "2"}).status, 0);
+    EXPECT_TRUE(p->waitForCall("PlayPause", 2s));
+    ASSERT_TRUE(
+        reader.until([](const auto& s) { return s.at("playing") == adapter::Value(false); }, 3s))
+        << reader.transcript();
+    EXPECT_EQ(reader.text("bundleIdentifier"), "twin");
+
+    // With its plain name given up, the instance name is all that is left to call it by.
+    ASSERT_TRUE(p->command("disown\ttwin"));
+    ASSERT_TRUE(reader.until(
+        [](const auto& s) {
+          return s.at("bundleIdentifier") == adapter::Value(std::string("twin.instance4242"));
+        },
+        3s))
+        << reader.transcript();
+    p->quit();
+    ASSERT_TRUE(reader.until([](const auto& s) { return s.empty(); }, 3s)) << reader.transcript();
+  }
+}
+
 struct Code {
   std::string code;
   std::string method;

@@ -9,6 +9,8 @@
 //                                          album, length, art) and signals it
 //   position MICROS                        sets Position silently, as playback does
 //   seek MICROS                            sets Position and emits Seeked
+//   own NAME                               also owns org.mpris.MediaPlayer2.NAME
+//   disown NAME                            gives that name up
 //   quit                                   leaves
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
@@ -189,6 +191,14 @@ void command(Player& p, const std::string& line) {
       if (key == "length") p.length = std::strtoll(value.c_str(), nullptr, 10);
     }
     changed(p, "Metadata");
+  } else if (word == "own" || word == "disown") {
+    const std::string name = std::string("org.mpris.MediaPlayer2.") + arg;
+    const int r = word == "own" ? sd_bus_request_name(p.bus, name.c_str(), 0)
+                                : sd_bus_release_name(p.bus, name.c_str());
+    if (r < 0) {
+      say("failed " + word);
+      return;
+    }
   } else if (word == "quit") {
     sd_event_exit(p.event, 0);
     return;
