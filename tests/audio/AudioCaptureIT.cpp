@@ -1,5 +1,5 @@
-// The built executable in audio mode against a private sound server, checked by the bytes
-// it writes to standard output.
+// The built executable in audio mode against a private sound server of each kind
+// (PulseAudio, PipeWire), checked by the bytes it writes to standard output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "support/PulseServer.hpp"
 #include "support/Run.hpp"
+#include "support/SoundService.hpp"
 
 namespace tunelark::test {
 namespace {
@@ -36,9 +36,15 @@ double frequency(const std::vector<float>& samples) {
   return rising * 48000.0 / static_cast<double>(samples.size());
 }
 
-class AudioCapture : public ::testing::Test {
+// Starts the server of kind() with setup() for each test.
+class AudioCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { TUNELARK_REQUIRE_PULSE(*server); }
+  virtual SoundKind kind() const = 0;
+  virtual SoundSetup setup() const { return twoSinks(); }
+  void SetUp() override {
+    server = startSoundService(kind(), setup());
+    TUNELARK_REQUIRE_SOUND(*server);
+  }
 
   std::unique_ptr<Child> helper(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), kHelper.string());
@@ -86,13 +92,27 @@ class AudioCapture : public ::testing::Test {
     return server->spawn({"paplay", file});
   }
 
-  std::unique_ptr<PulseServer> server = std::make_unique<PulseServer>();
+  std::unique_ptr<SoundService> server;
   TempFolder folder;
   std::string err;
   std::size_t seen = 0;
 };
 
-TEST_F(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
+class AudioCapture : public AudioCaptureTest, public ::testing::WithParamInterface<SoundKind> {
+ protected:
+  SoundKind kind() const override { return GetParam(); }
+};
+
+class MicCapture : public AudioCapture {
+ protected:
+  SoundSetup setup() const override { return sineMicrophone(); }
+};
+
+std::string kindName(const ::testing::TestParamInfo<SoundKind>& info) {
+  return nameOf(info.param);
+}
+
+TEST_P(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
   auto child = helper({"audio", "pc"});
   ASSERT_TRUE(awaitErr(
       *child,
@@ -117,13 +137,11 @@ TEST_F(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
   EXPECT_NEAR(frequency(tone), 1000, 20);
 }
 
-TEST_F(AudioCapture, MicHearsTheSineSource) {
-  server = std::make_unique<PulseServer>(PulseServer::sineMicrophone());
-  TUNELARK_REQUIRE_PULSE(*server);
+TEST_P(MicCapture, MicHearsTheSineSource) {
   auto child = helper({"audio", "mic"});
   ASSERT_TRUE(awaitErr(*child, "listening to Sine source at 1000 Hz, 44100 Hz, 1 channels", 3s))
       << err;
-  // The sine source delivers in bursts of about 2 s.
+  // PulseAudio's sine source delivers in bursts of about 2 s.
   const auto [samples, rate] = measure(*child, 3500ms);
   EXPECT_GT(peak(samples), 0.1f);
   std::vector<float> sound;
@@ -132,13 +150,13 @@ TEST_F(AudioCapture, MicHearsTheSineSource) {
   }
   EXPECT_NEAR(frequency(sound), 1000, 50);
   err += child->drainErr();
-  EXPECT_NE(err.find("first samples after"), std::string::npos);
+  EXPECT_NE(err.find("first samples after"), std::string::npos) << err;
 }
 
-TEST_F(AudioCapture, DefaultSinkSwitchedWhileListening) {
+TEST_P(AudioCapture, DefaultSinkSwitchedWhileListening) {
   auto child = helper({"audio", "pc"});
   ASSERT_TRUE(awaitErr(*child, "on Speakers One)", 3s)) << err;
-  ASSERT_EQ(server->pactl({"set-default-sink", "two"}).status, 0);
+  ASSERT_TRUE(server->setDefaultSink("two"));
   ASSERT_TRUE(awaitErr(*child,
                        "the default output device changed\nlistening to every app's sound (a "
                        "PulseAudio tap on Speakers Two)",
@@ -148,7 +166,7 @@ TEST_F(AudioCapture, DefaultSinkSwitchedWhileListening) {
   EXPECT_NEAR(rate, 48000, 48000 * 0.05);
 }
 
-TEST_F(AudioCapture, ServerKilledGivesZerosThenListensAgainWhenBack) {
+TEST_P(AudioCapture, ServerKilledGivesZerosThenListensAgainWhenBack) {
   auto child = helper({"audio", "pc"});
   ASSERT_TRUE(awaitErr(*child, "listening to", 3s)) << err;
   server->kill();
@@ -168,7 +186,7 @@ TEST_F(AudioCapture, ServerKilledGivesZerosThenListensAgainWhenBack) {
       << err;
 }
 
-TEST_F(AudioCapture, ReaderClosingStandardOutputEndsWithStatusZero) {
+TEST_P(AudioCapture, ReaderClosingStandardOutputEndsWithStatusZero) {
   auto child = helper({"audio", "pc"});
   ASSERT_FALSE(child->readBytes(4800, 2s).empty());
   child->closeOutput();
@@ -182,12 +200,18 @@ struct Arguments {
   bool debug;
 };
 
-class AudioArguments : public AudioCapture, public ::testing::WithParamInterface<Arguments> {};
+INSTANTIATE_TEST_SUITE_P(Servers, AudioCapture, ::testing::ValuesIn(kSoundKinds), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, MicCapture, ::testing::ValuesIn(kSoundKinds), kindName);
+
+class AudioArguments : public AudioCaptureTest,
+                       public ::testing::WithParamInterface<std::tuple<SoundKind, Arguments>> {
+ protected:
+  SoundKind kind() const override { return std::get<0>(GetParam()); }
+  SoundSetup setup() const override { return sineMicrophone(); }
+};
 
 TEST_P(AudioArguments, ChooseSourceAndDebug) {
-  server = std::make_unique<PulseServer>(PulseServer::sineMicrophone());
-  TUNELARK_REQUIRE_PULSE(*server);
-  const auto& c = GetParam();
+  const auto& c = std::get<1>(GetParam());
   auto child = helper(c.arguments);
   ASSERT_TRUE(awaitErr(*child, c.listening, 3s)) << err;
   EXPECT_EQ(awaitErr(*child, "last second: ", 1300ms), c.debug) << err;
@@ -195,16 +219,20 @@ TEST_P(AudioArguments, ChooseSourceAndDebug) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AudioArguments,
-    ::testing::Values(
-        Arguments{"Alone", {"audio"}, "listening to every app's sound", false},
-        Arguments{
-            "UpperCaseMicIsTheTap", {"audio", "MIC"}, "listening to every app's sound", false},
-        Arguments{"MicDebug", {"audio", "mic", "--debug"}, "listening to Sine source", true},
-        Arguments{"DebugFirstIsTheTap",
-                  {"audio", "--debug", "mic"},
-                  "listening to every app's sound",
-                  true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::ValuesIn(kSoundKinds),
+        ::testing::Values(
+            Arguments{"Alone", {"audio"}, "listening to every app's sound", false},
+            Arguments{
+                "UpperCaseMicIsTheTap", {"audio", "MIC"}, "listening to every app's sound", false},
+            Arguments{"MicDebug", {"audio", "mic", "--debug"}, "listening to Sine source", true},
+            Arguments{"DebugFirstIsTheTap",
+                      {"audio", "--debug", "mic"},
+                      "listening to every app's sound",
+                      true})),
+    [](const auto& info) {
+      return nameOf(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace tunelark::test

@@ -1,4 +1,4 @@
-// The audio seams on a real, private sound server.
+// The audio seams on a real, private sound server of each kind (PulseAudio, PipeWire).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,22 +9,30 @@
 
 #include "audio/DeviceQueries.hpp"
 #include "platform/AudioPlatform.hpp"
-#include "support/PulseServer.hpp"
+#include "support/SoundService.hpp"
 
 namespace tunelark {
 namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
-using test::PulseServer;
+using test::SoundDevice;
+using test::SoundKind;
 using Clock = std::chrono::steady_clock;
 
-class SoundServerTest : public ::testing::Test {
+class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
  protected:
   void SetUp() override {
-    TUNELARK_REQUIRE_PULSE(*server);
+    server = test::startSoundService(GetParam(), withMicrophone());
+    TUNELARK_REQUIRE_SOUND(*server);
     // Each test runs in a process of its own: the library reads these when it connects.
-    for (const auto& [name, value] : server->environment()) setenv(name.c_str(), value->c_str(), 1);
+    for (const auto& [name, value] : server->environment()) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
   }
   // Asks until `done` holds or `limit` has passed.
   template <typename F>
@@ -37,17 +45,21 @@ class SoundServerTest : public ::testing::Test {
     return true;
   }
 
-  std::unique_ptr<PulseServer> server = std::make_unique<PulseServer>(withMicrophone());
+  std::unique_ptr<test::SoundService> server;
   std::unique_ptr<SoundServer> sound = makeSoundServer();
 
-  static PulseServer::Modules withMicrophone() {
-    auto modules = PulseServer::twoSinks();
-    modules.push_back("module-null-source source_name=mic description=Desk\\ Mic");
-    return modules;
+  static test::SoundSetup withMicrophone() {
+    auto setup = test::twoSinks();
+    setup.push_back(SoundDevice::silentSource("mic", "Desk Mic"));
+    return setup;
   }
 };
 
-TEST_F(SoundServerTest, SinksThenInputSourcesWithoutMonitors) {
+std::string kindName(const ::testing::TestParamInfo<SoundKind>& info) {
+  return test::nameOf(info.param);
+}
+
+TEST_P(SoundServerTest, SinksThenInputSourcesWithoutMonitors) {
   const auto devices = allDevices(*sound);
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_TRUE(devices[0].output && !devices[0].input);
@@ -64,19 +76,19 @@ TEST_F(SoundServerTest, SinksThenInputSourcesWithoutMonitors) {
   EXPECT_EQ(deviceName(*sound, 0x3FFFFFFF), "?");
 }
 
-TEST_F(SoundServerTest, DefaultsFollowTheServerAndAMonitorIsNoInput) {
+TEST_P(SoundServerTest, DefaultsFollowTheServerAndAMonitorIsNoInput) {
   const auto devices = allDevices(*sound);
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(defaultDevice(*sound, true), devices[0].id);
-  ASSERT_EQ(server->pactl({"set-default-sink", "two"}).status, 0);
+  ASSERT_TRUE(server->setDefaultSink("two"));
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true) == devices[1].id; }));
-  ASSERT_EQ(server->pactl({"set-default-source", "mic"}).status, 0);
+  ASSERT_TRUE(server->setDefaultSource("mic"));
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == devices[2].id; }));
-  ASSERT_EQ(server->pactl({"set-default-source", "one.monitor"}).status, 0);
+  ASSERT_TRUE(server->setDefaultSource("one.monitor"));
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == std::nullopt; }));
 }
 
-TEST_F(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
+TEST_P(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
   const auto before = defaultDevice(*sound, true);
   ASSERT_TRUE(before);
   server->kill();
@@ -90,7 +102,7 @@ TEST_F(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
   EXPECT_EQ(deviceName(*sound, *before), "?");
 }
 
-TEST_F(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
+TEST_P(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
   ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
   const auto from = Clock::now();
   EXPECT_EQ(defaultDevice(*sound, true), std::nullopt);
@@ -142,7 +154,7 @@ class TapOnServer : public SoundServerTest {
   std::atomic<int> cycles{0};
 };
 
-TEST_F(TapOnServer, TapFormatIsStereoFloatAtTheSinkRate) {
+TEST_P(TapOnServer, TapFormatIsStereoFloatAtTheSinkRate) {
   open();
   AudioStreamBasicDescription format;
   std::uint32_t size = sizeof format;
@@ -155,7 +167,7 @@ TEST_F(TapOnServer, TapFormatIsStereoFloatAtTheSinkRate) {
   EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsFloat);
 }
 
-TEST_F(TapOnServer, ARemovedOutputDeviceEndsTheCaptureInsteadOfMovingIt) {
+TEST_P(TapOnServer, ARemovedOutputDeviceEndsTheCaptureInsteadOfMovingIt) {
   open();
   // A monitor may deliver its first data up to 2 s late.
   ASSERT_TRUE(eventually([&] { return cycles > 0; }, 3s));
@@ -173,6 +185,10 @@ TEST_F(TapOnServer, ARemovedOutputDeviceEndsTheCaptureInsteadOfMovingIt) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(cycles, after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::ValuesIn(test::kSoundKinds),
+                         kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, TapOnServer, ::testing::ValuesIn(test::kSoundKinds), kindName);
 
 }  // namespace
 }  // namespace tunelark

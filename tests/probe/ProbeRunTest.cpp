@@ -1,10 +1,13 @@
-// The diagnostics report of the built executable, against a private sound server and X
-// server, with the fake adapter beside a copy of the executable.
+// The diagnostics report of the built executable, against a private sound server (of each
+// kind: PulseAudio, PipeWire) and X server, with the fake adapter beside a copy of the
+// executable.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <map>
+
 #include "support/HelperCopy.hpp"
-#include "support/PulseServer.hpp"
+#include "support/SoundService.hpp"
 #include "support/XServer.hpp"
 
 namespace tunelark {
@@ -14,7 +17,9 @@ using namespace std::chrono_literals;
 using test::Child;
 using test::Environment;
 using test::HelperCopy;
-using test::PulseServer;
+using test::SoundDevice;
+using test::SoundKind;
+using test::SoundService;
 using test::TestWindow;
 using test::XServer;
 using test::XServerOptions;
@@ -43,32 +48,32 @@ std::vector<std::string> probe(const HelperCopy& helper, const Environment& extr
   return linesOf(run.out);
 }
 
-// The sound server and the two-display X server that the cases share.
-class ProbeRunTest : public testing::Test {
+// The sound server of each kind and the two-display X server that the cases share.
+class ProbeRunTest : public testing::TestWithParam<SoundKind> {
  protected:
-  static void SetUpTestSuite() {
-    pulse_ = new PulseServer({
-        "module-null-sink sink_name=one sink_properties=\"device.description='Speakers One'\"",
-        "module-null-sink sink_name=two sink_properties=\"device.description='Speakers Two'\"",
-        "module-null-source source_name=mic1 description='Mic One'",
-        "module-null-source source_name=mic2 description='Mic Two'",
-    });
-    if (pulse_->started()) {
-      pulse_->pactl({"set-default-sink", "two"});
-      pulse_->pactl({"set-default-source", "mic2"});
-    }
-    x_ = new XServer(XServerOptions{.twoMonitors = true});
-  }
+  static void SetUpTestSuite() { x_ = new XServer(XServerOptions{.twoMonitors = true}); }
   static void TearDownTestSuite() {
     delete x_;
-    delete pulse_;
+    sound_.clear();
   }
   void SetUp() override {
-    TUNELARK_REQUIRE_PULSE(*pulse_);
+    auto& server = sound_[GetParam()];
+    if (!server) {
+      server = test::startSoundService(GetParam(), {SoundDevice::sink("one", "Speakers One"),
+                                                    SoundDevice::sink("two", "Speakers Two"),
+                                                    SoundDevice::silentSource("mic1", "Mic One"),
+                                                    SoundDevice::silentSource("mic2", "Mic Two")});
+      if (server->started()) {
+        EXPECT_TRUE(server->setDefaultSink("two"));
+        EXPECT_TRUE(server->setDefaultSource("mic2"));
+      }
+    }
+    server_ = server.get();
+    TUNELARK_REQUIRE_SOUND(*server_);
     TL_REQUIRE_X(*x_);
   }
   static Environment services() {
-    Environment env = pulse_->environment();
+    Environment env = server_->environment();
     for (const auto& [name, value] : x_->environment()) env[name] = value;
     return env;
   }
@@ -80,14 +85,16 @@ class ProbeRunTest : public testing::Test {
     EXPECT_TRUE(x_->run({"wmctrl", "-i", "-r", window->idText(), "-e", "0,700,20,300,200"}));
     return window;
   }
-  static PulseServer* pulse_;
+  static std::map<SoundKind, std::unique_ptr<SoundService>> sound_;
+  static SoundService* server_;  // the one of this case's kind
   static XServer* x_;
 };
 
-PulseServer* ProbeRunTest::pulse_ = nullptr;
+std::map<SoundKind, std::unique_ptr<SoundService>> ProbeRunTest::sound_;
+SoundService* ProbeRunTest::server_ = nullptr;
 XServer* ProbeRunTest::x_ = nullptr;
 
-TEST_F(ProbeRunTest, WholeReport) {
+TEST_P(ProbeRunTest, WholeReport) {
   HelperCopy helper;
   helper.play({R"(out {"type":"data","payload":{"title":"A Song"}})"});
   auto window = front("Front");
@@ -116,7 +123,7 @@ TEST_F(ProbeRunTest, WholeReport) {
             (std::vector<std::string>{"get", "--micros", "--no-artwork"}));
 }
 
-TEST_F(ProbeRunTest, FullScreenInFront) {
+TEST_P(ProbeRunTest, FullScreenInFront) {
   HelperCopy helper;
   auto window = front("Wide");
   ASSERT_TRUE(x_->run({"wmctrl", "-i", "-r", window->idText(), "-b", "add,fullscreen"}));
@@ -124,6 +131,9 @@ TEST_F(ProbeRunTest, FullScreenInFront) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "in front: Wide (full screen)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProbeRunTest, testing::ValuesIn(test::kSoundKinds),
+                         [](const auto& info) { return test::nameOf(info.param); });
 
 TEST(ProbeAloneRunTest, NoServicesAndNoAdapter) {
   HelperCopy helper(false);

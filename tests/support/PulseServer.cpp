@@ -16,19 +16,27 @@ extern char** environ;
 
 namespace tunelark::test {
 
-PulseServer::Modules PulseServer::twoSinks() {
-  return {
-      "module-null-sink sink_name=one rate=44100 sink_properties=\"device.description='Speakers "
-      "One'\"",
-      "module-null-sink sink_name=two rate=44100 sink_properties=\"device.description='Speakers "
-      "Two'\""};
-}
-
-PulseServer::Modules PulseServer::sineMicrophone() {
-  return {
-      "module-null-sink sink_name=one rate=44100 sink_properties=\"device.description='Speakers "
-      "One'\"",
-      "module-sine-source source_name=sine rate=44100 frequency=1000"};
+PulseServer::Modules PulseServer::modulesFor(const SoundSetup& setup) {
+  Modules modules;
+  for (const auto& device : setup) {
+    const std::string rate = device.rate == 0 ? "" : " rate=" + std::to_string(device.rate);
+    switch (device.kind) {
+      case SoundDevice::Kind::kSink:
+        modules.push_back("module-null-sink sink_name=" + device.name + rate +
+                          " sink_properties=\"device.description='" + device.description + "'\"");
+        break;
+      case SoundDevice::Kind::kSilentSource:
+        modules.push_back("module-null-source source_name=" + device.name + rate +
+                          " description='" + device.description + "'");
+        break;
+      case SoundDevice::Kind::kSineSource:
+        // Its description is the module's own, "Sine source at F Hz".
+        modules.push_back("module-sine-source source_name=" + device.name + rate +
+                          " frequency=" + std::to_string(device.frequency));
+        break;
+    }
+  }
+  return modules;
 }
 
 PulseServer::PulseServer(Modules modules) : modules_(std::move(modules)) {
@@ -121,16 +129,6 @@ void PulseServer::kill() {
   int raw = 0;
   waitpid(pid_, &raw, 0);
   pid_ = -1;
-}
-
-Finished PulseServer::pactl(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv{"pactl"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runToEnd(argv, {}, environment_);
-}
-
-std::unique_ptr<Child> PulseServer::spawn(const std::vector<std::string>& argv) const {
-  return std::make_unique<Child>(argv, environment_);
 }
 
 }  // namespace tunelark::test

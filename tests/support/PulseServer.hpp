@@ -15,61 +15,43 @@
 #include <vector>
 
 #include "support/Run.hpp"
+#include "support/SoundService.hpp"
 
 namespace tunelark::test {
 
-class PulseServer {
+class PulseServer final : public SoundService {
  public:
   // A module line as pulseaudio -L takes it, e.g. "module-null-sink sink_name=one".
   using Modules = std::vector<std::string>;
 
-  // Null sinks "one" (description "Speakers One") and "two" ("Speakers Two"), "one" the
-  // default.
-  static Modules twoSinks();
-  // A null sink and a 1 kHz sine source "sine" at 44100 Hz as the default source.
-  static Modules sineMicrophone();
+  // The module lines that make `setup`, in its order (the first sink and source are then
+  // the defaults).
+  static Modules modulesFor(const SoundSetup& setup);
+  static Modules twoSinks() { return modulesFor(test::twoSinks()); }
+  static Modules sineMicrophone() { return modulesFor(test::sineMicrophone()); }
 
   // Starts the daemon with the native protocol on a private socket and `modules`, and
   // waits until it answers. On failure started() is false and error() says why.
   explicit PulseServer(Modules modules = twoSinks());
+  explicit PulseServer(const SoundSetup& setup) : PulseServer(modulesFor(setup)) {}
   // Kills the daemon and removes its folder.
-  ~PulseServer();
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
+  ~PulseServer() override;
 
-  bool started() const { return pid_ > 0; }
-  const std::string& error() const { return error_; }
-
-  // What a child needs in its environment to use this daemon (and only it).
-  const Environment& environment() const { return environment_; }
-  // Runs pactl against the daemon.
-  Finished pactl(const std::vector<std::string>& arguments) const;
-  // Runs a program (paplay, parec...) against the daemon, in the background.
-  std::unique_ptr<Child> spawn(const std::vector<std::string>& argv) const;
-
-  // Kills the daemon at once (SIGKILL, as a crash) and reaps it.
-  void kill();
-  // Starts it again with the same modules on the same socket; gives started().
-  bool start();
-  pid_t pid() const { return pid_; }
+  SoundKind kind() const override { return SoundKind::kPulseAudio; }
+  bool started() const override { return pid_ > 0; }
+  void kill() override;
+  bool start() override;
+  pid_t pid() const override { return pid_; }
 
  private:
   bool waitUntilAnswering();
   TempFolder folder_;
   Modules modules_;
-  Environment environment_;
   std::string socket_;
-  std::string error_;
   pid_t pid_ = -1;
 };
 
 // Starts a daemon for a test: skips the test when it cannot start, or fails it on CI.
-#define TUNELARK_REQUIRE_PULSE(server)                                                 \
-  do {                                                                                 \
-    if (!(server).started()) {                                                         \
-      if (::tunelark::test::onCi()) FAIL() << "no sound server: " << (server).error(); \
-      GTEST_SKIP() << "no sound server could be started (" << (server).error() << ")"; \
-    }                                                                                  \
-  } while (0)
+#define TUNELARK_REQUIRE_PULSE(server) TUNELARK_REQUIRE_SOUND(server)
 
 }  // namespace tunelark::test

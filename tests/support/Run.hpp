@@ -60,6 +60,28 @@ class Child {
   std::optional<int> status_;
 };
 
+// A service program in the background: standard input from /dev/null, both outputs
+// appended to `log` (a pipe nobody reads would stall a chatty daemon). Killed (SIGKILL) and
+// reaped when dropped.
+class Daemon {
+ public:
+  // Throws std::runtime_error when the program cannot be started.
+  Daemon(const std::vector<std::string>& argv, const Environment& env,
+         const std::filesystem::path& log);
+  ~Daemon() { kill(); }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // False once it has ended; reaps it then.
+  bool running();
+  // SIGKILL, then reaps it; a second call does nothing.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The live processes whose parent is `parent` (read from /proc).
 std::vector<pid_t> childrenOf(pid_t parent);
 
