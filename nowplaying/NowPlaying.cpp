@@ -37,8 +37,9 @@ void NowPlaying::follow() {
     }
     for (auto& line : complete) {
       if (auto self = weak.lock()) self->take(line);
-      // Each line's memory goes as soon as it is applied.
-      line = std::string();
+      // Each line's memory goes as soon as it is applied (a swap, as assigning an empty
+      // string may keep the capacity).
+      std::string().swap(line);
     }
   });
   child.setErrorHandler([](std::string_view chunk) {
