@@ -58,10 +58,17 @@ void pruneFolder(const fs::path& folder, std::size_t keep) {
   }
 }
 
+fs::path coverFile(std::string_view bytes, std::string_view type) {
+  return coverFolder / (hex(fnv(bytes)) + "." + std::string(coverExtension(bytes, type)));
+}
+
 std::string saveCover(std::string_view bytes, std::string_view type) {
   if (bytes.empty() || coverFolder.empty()) return {};
-  const fs::path file =
-      coverFolder / (hex(fnv(bytes)) + "." + std::string(coverExtension(bytes, type)));
+  return saveCoverAt(coverFile(bytes, type), bytes);
+}
+
+std::string saveCoverAt(const fs::path& file, std::string_view bytes) {
+  if (bytes.empty() || coverFolder.empty()) return {};
   std::error_code error;
   if (fs::exists(file, error)) return fileUrl(file);
   if (!platform::writeFileAtomically(file, bytes)) return {};

@@ -11,12 +11,18 @@ namespace tunelark {
 // The most entries coverFolder keeps after a new cover was written.
 inline constexpr std::size_t kCoversKept = 40;
 
+// Where saveCover() stores `bytes`: coverFolder / (hex(fnv(bytes)) + "." +
+// coverExtension()). Pure but for reading coverFolder.
+std::filesystem::path coverFile(std::string_view bytes, std::string_view type);
+
 // Stores `bytes` in coverFolder as hex(fnv(bytes)) + "." + coverExtension(), unless
 // something already stands at that path, and gives the file's URL text. Writes atomically,
 // then cuts the folder down to the kCoversKept newest entries. Gives the empty text for
 // empty bytes, when coverFolder is empty (no safe temporary directory) or when the write
 // fails. Silent. Callers serialise their calls (NowPlaying's lock).
 std::string saveCover(std::string_view bytes, std::string_view type);
+// saveCover() with the file that coverFile() gave for the bytes.
+std::string saveCoverAt(const std::filesystem::path& file, std::string_view bytes);
 
 // "png" when `type` contains "png" or the bytes begin 0x89 0x50, "jpg" when they begin
 // 0xFF 0xD8, else "img". Pure.

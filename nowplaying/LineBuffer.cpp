@@ -1,19 +1,39 @@
 #include "nowplaying/LineBuffer.hpp"
 
+#include <utility>
+
 namespace tunelark {
 
 std::vector<std::string> LineBuffer::add(std::string_view chunk) {
   std::vector<std::string> lines;
-  // The bytes kept from earlier chunks hold no line feed: only the new ones are searched,
-  // so a long line arriving in many chunks costs one pass.
-  std::size_t from = data_.size();
-  data_.append(chunk);
-  std::size_t begin = 0;
-  for (std::size_t end; (end = data_.find('\n', from)) != std::string::npos; from = begin) {
-    lines.emplace_back(data_, begin, end - begin);
-    begin = end + 1;
+  // Only the new bytes are searched: the kept ones hold no line feed, so a long line
+  // arriving in many chunks costs one pass.
+  while (!chunk.empty()) {
+    const auto end = chunk.find('\n');
+    const bool finished = end != std::string_view::npos;
+    const std::string_view piece = chunk.substr(0, end);
+    chunk.remove_prefix(finished ? end + 1 : chunk.size());
+    if (discarding_) {
+      discarding_ = !finished;
+      continue;
+    }
+    if (piece.size() > limit_ - data_.size()) {
+      ++overlong_;
+      // Swapped with a new string, not cleared, so that the capacity goes too.
+      std::string().swap(data_);
+      discarding_ = !finished;
+      continue;
+    }
+    if (!finished) {
+      data_.append(piece);
+    } else if (data_.empty()) {
+      lines.emplace_back(piece);
+    } else {
+      data_.append(piece);
+      // Moved out whole: the line takes the buffer's memory with it.
+      lines.push_back(std::exchange(data_, std::string()));
+    }
   }
-  data_.erase(0, begin);
   return lines;
 }
 

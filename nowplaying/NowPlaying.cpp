@@ -32,13 +32,23 @@ void NowPlaying::follow() {
   const std::weak_ptr<NowPlaying> weak = weak_from_this();
   // The machinery calls each pipe's handler one chunk at a time, so the run's LineBuffer
   // needs no lock. At end of file an unfinished line is dropped with it.
-  child.setOutputHandler([weak, lines = LineBuffer{}](std::string_view chunk) mutable {
-    for (const auto& line : lines.add(chunk)) {
+  child.setOutputHandler([weak, lines = LineBuffer{kLineLimit}](std::string_view chunk) mutable {
+    const auto dropped = lines.overlong();
+    auto complete = lines.add(chunk);
+    // A line counts as too long before its line feed arrives, so its note goes before
+    // the lines that follow it.
+    if (lines.overlong() != dropped) {
+      note("the now-playing adapter sent a line longer than 64 MiB; it was dropped");
+    }
+    for (auto& line : complete) {
       if (auto self = weak.lock()) self->take(line);
+      // Each line's memory goes as soon as it is applied (a swap, as assigning an empty
+      // string may keep the capacity).
+      std::string().swap(line);
     }
   });
   child.setErrorHandler([](std::string_view chunk) {
-    if (auto text = errorNoteText(chunk)) note("now-playing adapter: " + *text);
+    for (const auto& line : errorNoteLines(chunk)) note("now-playing adapter: " + line);
   });
   // Runs on the reaper thread: it only schedules, so a reaping never waits for output.
   child.setTerminationHandler([weak](int) {
@@ -74,10 +84,12 @@ void NowPlaying::take(std::string_view line) {
   // A missing payload, or one of another kind, is an empty object.
   auto* payloadValue = platform::member(*object, "payload");
   platform::JsonObject payload = payloadValue ? payloadValue->takeObject() : platform::JsonObject{};
+  auto fresh = prepareCover(payload, diff);
 
   std::string record;
   {
     const std::lock_guard hold(lock);
+    if (fresh) prepared = std::move(*fresh);
     if (!diff) state.clear();
     // Members apply in order, so a repeated key ends as its last occurrence says.
     for (auto& [key, value] : payload) {

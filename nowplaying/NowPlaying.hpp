@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   static constexpr std::chrono::milliseconds kSendLimit{5000};
   // The most "send" runs at once; a control request beyond them is dropped.
   static constexpr int kMaxSends = 8;
+  // The longest line of the adapter's output that is applied: three times the largest
+  // artwork it sends, in Base64. A longer one is dropped with a note.
+  static constexpr std::size_t kLineLimit = std::size_t{64} << 20;
 
   // Starts nothing and writes nothing. `main` is the main run loop's queue, on which
   // start() is called and every restart runs; it must outlive this object.
@@ -66,7 +70,8 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
 
   // Applies one line of the adapter's output and emits the "N" record when the record
   // text changed. Called by the output handler for each complete line; public for tests
-  // and benchmarks. Parses outside the lock, emits after releasing it. Any thread.
+  // and benchmarks. Parses the line and decodes and stores a new artwork outside the lock,
+  // emits after releasing it. Any thread.
   void take(std::string_view line);
 
   // A copy of the adapter values, under the lock; for tests and diagnostics.
@@ -74,9 +79,23 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   State stateSnapshot();
 
  private:
+  // A cover stored for an artwork text of the adapter, and the type it was stored with.
+  struct PreparedCover {
+    std::shared_ptr<const std::string> artwork;
+    std::string type;
+    std::filesystem::path file;
+    std::string url;  // empty when the text was not Base64 or could not be stored
+  };
+
   void follow();
   // follow() on the main queue after kRestartDelay. Any thread.
   void followLater();
+  // The cover for the artwork text that `payload` brings, decoded and stored ahead of the
+  // lock; nothing when it brings none or the one prepared last. Takes the lock briefly
+  // to read what it needs. The thread that calls take().
+  std::optional<PreparedCover> prepareCover(const platform::JsonObject& payload, bool diff);
+  // Decodes `artwork` and stores it as a cover of `type`. Takes coverLock_. Any thread.
+  PreparedCover storeCover(std::shared_ptr<const std::string> artwork, std::string type);
   // The record text, or nothing without a usable title. The caller holds `lock`.
   std::optional<std::string> describe();
   // The player as field 1 of the record shows it. The caller holds `lock`.
@@ -85,14 +104,17 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
 
   platform::EventQueue& main_;
 
-  // Guards state, last, cover, coverSong and artwork. Never held while output is written
+  // Guards state, last, cover, coverSong, artwork and prepared. Never held while output is written
   // and never taken again by anything called under it.
   std::mutex lock;
   State state;  // never holds a null
   std::string last;
   std::string cover;
   std::string coverSong;
-  std::string artwork;
+  std::shared_ptr<const std::string> artwork;  // shared with the value in state
+  PreparedCover prepared;
+  // Serialises the writes into the cover folder; taken after `lock` when both are held.
+  std::mutex coverLock_;
 
   // Written by start() before any handler or command thread exists; read afterwards.
   std::optional<std::string> framework;

@@ -1,7 +1,9 @@
 // The now-playing record and the cover step of NowPlaying.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "app/Globals.hpp"
 #include "nowplaying/Cover.hpp"
@@ -23,6 +25,11 @@ namespace {
 std::optional<std::string_view> textOf(const platform::JsonValue* value) {
   if (value == nullptr || value->text() == nullptr) return std::nullopt;
   return *value->text();
+}
+
+bool sameText(const std::shared_ptr<const std::string>& a,
+              const std::shared_ptr<const std::string>& b) {
+  return a == b || (a && b && *a == *b);
 }
 
 }  // namespace
@@ -47,15 +54,20 @@ std::optional<std::string> NowPlaying::describe() {
   if (song != coverSong) {
     coverSong = song;
     cover.clear();
-    artwork.clear();
+    artwork.reset();
   }
-  if (const auto art = textOf(value("artworkData")); art && *art != artwork) {
+  const auto* artValue = value("artworkData");
+  if (auto art = artValue ? artValue->sharedText() : nullptr; art && !sameText(art, artwork)) {
     // Taken up before decoding, so a text that fails is not tried again.
-    artwork = *art;
-    if (const auto bytes = platform::decodeBase64(artwork)) {
-      auto stored = saveCover(*bytes, textOf(value("artworkMimeType")).value_or(""));
-      if (!stored.empty()) cover = std::move(stored);
-    }
+    artwork = art;
+    std::string type(textOf(value("artworkMimeType")).value_or(""));
+    // take() stored it ahead of the lock. Decoding here is left for a text it did not see
+    // and for a file gone since (the folder is cut to its newest entries).
+    std::error_code error;
+    const bool ready = sameText(prepared.artwork, art) && prepared.type == type &&
+                       (prepared.url.empty() || std::filesystem::exists(prepared.file, error));
+    if (!ready) prepared = storeCover(std::move(art), std::move(type));
+    if (!prepared.url.empty()) cover = prepared.url;
   }
 
   std::string identity = player;
@@ -63,6 +75,36 @@ std::optional<std::string> NowPlaying::describe() {
   const std::string track = "/tunelark/" + hex(fnv(identity));
   return tagged(player, {playing ? "Playing" : "Paused", artist, title, album,
                          std::to_string(truncateToInt64(duration)), cover, track});
+}
+
+NowPlaying::PreparedCover NowPlaying::storeCover(std::shared_ptr<const std::string> artwork,
+                                                 std::string type) {
+  PreparedCover stored{std::move(artwork), std::move(type), {}, {}};
+  if (const auto bytes = platform::decodeBase64(*stored.artwork)) {
+    stored.file = coverFile(*bytes, stored.type);
+    const std::lock_guard hold(coverLock_);
+    stored.url = saveCoverAt(stored.file, *bytes);
+  }
+  return stored;
+}
+
+std::optional<NowPlaying::PreparedCover> NowPlaying::prepareCover(
+    const platform::JsonObject& payload, bool diff) {
+  const auto* artValue = platform::member(payload, "artworkData");
+  auto art = artValue ? artValue->sharedText() : nullptr;
+  if (!art) return std::nullopt;
+  // The type that the state will hold once the payload is applied.
+  const auto* typeValue = platform::member(payload, "artworkMimeType");
+  std::string type(textOf(typeValue).value_or(""));
+  PreparedCover known;
+  {
+    const std::lock_guard hold(lock);
+    known.artwork = prepared.artwork;
+    known.type = prepared.type;
+    if (typeValue == nullptr && diff) type = textOf(value("artworkMimeType")).value_or("");
+  }
+  if (known.type == type && sameText(known.artwork, art)) return std::nullopt;
+  return storeCover(std::move(art), std::move(type));
 }
 
 std::vector<std::string> NowPlaying::read() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/Globals.hpp"
+#include "output/Values.hpp"
 
 namespace tunelark {
 
@@ -44,7 +45,9 @@ std::string tagged(std::string_view tag, std::initializer_list<std::string_view>
 }
 
 void note(std::string_view text) {
-  emit(tagged("L", {text}));
+  // Notes carry outside text (paths, the adapter's messages): a line break in it would
+  // start a record line of its own.
+  emit(tagged("L", {oneLine(text)}));
 }
 
 void warn(std::string_view text) {

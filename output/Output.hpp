@@ -22,7 +22,8 @@ void emitBlock(std::string_view block);
 // The tag followed by the fields, all joined by SEP; no line end, no sanitising.
 std::string tagged(std::string_view tag, std::initializer_list<std::string_view> fields = {});
 
-// Emits the "L" record with `text` as its one field, unsanitised.
+// Emits the "L" record with `text` as its one field, each line-break-like character of it
+// (see oneLine) replaced by a space; nothing else changes.
 void note(std::string_view text);
 
 // Writes `text` and a line feed to standard error; takes no lock, failures are ignored.

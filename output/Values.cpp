@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/Globals.hpp"
 #include "output/Utf8.hpp"
 
 namespace tunelark {
@@ -17,14 +16,43 @@ bool isBlank(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// `text` with the line-break-like characters, and the tab when `tab` is set, replaced by
+// one space each. Works on the bytes: none of the sequences looked for can stand inside
+// another character's sequence, so invalid UTF-8 around them changes nothing.
+std::string replaceBreaks(std::string_view text, bool tab) {
+  std::string value;
+  value.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    if ((byte >= 0x0A && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F) || (tab && byte == 0x09)) {
+      length = 1;
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      length = 2;  // U+0085
+    } else if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      length = 3;  // U+2028, U+2029
+    }
+    if (length == 0) {
+      value.push_back(text[i]);
+    } else {
+      value.push_back(' ');
+      i += length - 1;
+    }
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string oneLine(std::string_view text) {
+  return replaceBreaks(text, false);
+}
 
 std::string field(std::optional<std::string_view> text) {
   if (!text) return {};
-  std::string value(*text);
-  for (char& c : value) {
-    if (c == SEP[0] || c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
+  std::string value = replaceBreaks(*text, true);
   std::size_t begin = 0;
   while (begin < value.size()) {
     const auto decoded = decodeAt(value, begin);

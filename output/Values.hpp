@@ -9,9 +9,15 @@
 
 namespace tunelark {
 
-// A text safe to be one field: SEP, line feed, carriage return and tab become one space
-// each, then spaces, tabs and every other Unicode space separator are trimmed at both
-// ends. An absent value gives the empty text.
+// `text` with every line-break-like character replaced by one space: line feed, vertical
+// tab, form feed, carriage return, U+001C to U+001F (SEP among them), U+0085, U+2028 and
+// U+2029. Nothing else changes, invalid UTF-8 included, so the text fits on one record line
+// and no reader splits it there. Pure.
+std::string oneLine(std::string_view text);
+
+// A text safe to be one field: every line-break-like character (as oneLine) and the tab
+// become one space each, then spaces, tabs and every other Unicode space separator are
+// trimmed at both ends. An absent value gives the empty text.
 std::string field(std::optional<std::string_view> text);
 
 // 64-bit FNV-1a with the starting value 0x14650FB0739D0383.

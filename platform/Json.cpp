@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/JsonNumbers.hpp"
+
 namespace tunelark::platform {
 
 const std::string JsonValue::kEmpty;
@@ -25,7 +27,7 @@ JsonValue JsonValue::makeNumber(double value) {
 JsonValue JsonValue::makeText(std::string value) {
   JsonValue made;
   made.kind_ = Kind::text;
-  made.text_ = std::move(value);
+  made.text_ = std::make_shared<const std::string>(std::move(value));
   return made;
 }
 
@@ -39,7 +41,7 @@ JsonValue JsonValue::makeObject(JsonObject members) {
 JsonValue JsonValue::makeOther(std::string json) {
   JsonValue made;
   made.kind_ = Kind::other;
-  made.text_ = std::move(json);
+  made.text_ = std::make_shared<const std::string>(std::move(json));
   return made;
 }
 
@@ -54,7 +56,11 @@ std::optional<double> JsonValue::number() const {
 }
 
 const std::string* JsonValue::text() const {
-  return kind_ == Kind::text ? &text_ : nullptr;
+  return kind_ == Kind::text ? text_.get() : nullptr;
+}
+
+std::shared_ptr<const std::string> JsonValue::sharedText() const {
+  return kind_ == Kind::text ? text_ : nullptr;
 }
 
 const JsonObject* JsonValue::object() const {
@@ -102,16 +108,34 @@ JsonValue convert(simdjson::dom::element element) {
   return JsonValue::makeOther(simdjson::minify(element));
 }
 
+// Documents up to this size are parsed with the thread's parser, which keeps its buffers.
+constexpr std::size_t kKeptParserSize = std::size_t{1} << 20;
+
+std::optional<JsonValue> parseWith(simdjson::dom::parser& parser, std::string_view text) {
+  simdjson::dom::element root;
+  auto error = parser.parse(text.data(), text.size(), true).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    // The parser holds 64-bit integers and finite doubles only; the numbers beyond them
+    // are valid JSON all the same.
+    const auto clamped = clampJsonNumbers(text);
+    if (!clamped) return std::nullopt;
+    error = parser.parse(*clamped).get(root);
+  }
+  if (error != simdjson::SUCCESS) return std::nullopt;
+  return convert(root);
+}
+
 }  // namespace
 
 std::optional<JsonValue> parseJson(std::string_view text) {
+  if (text.size() > kKeptParserSize) {
+    // Its buffers grow with the document: they go when it is done.
+    simdjson::dom::parser parser;
+    return parseWith(parser, text);
+  }
   // A parser keeps its buffers between documents; one per thread keeps it lock-free.
   thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
-  return convert(root);
+  return parseWith(parser, text);
 }
 
 const JsonValue* member(const JsonObject& object, std::string_view key) {

@@ -7,6 +7,7 @@
 #include "nowplaying/LineBuffer.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
+#include "output/Values.hpp"
 #include "platform/Input.hpp"
 #include "watch/Request.hpp"
 
@@ -28,7 +29,9 @@ void answer(const Request& request, NowPlaying& nowPlaying) {
     }
     case Request::Kind::kPosition: {
       const auto position = nowPlaying.position(request.player);
-      emit(tagged("P", {request.player, position.track, position.micros}));
+      // The parent matches the answer by the player it sent: only what would break the line
+      // changes.
+      emit(tagged("P", {oneLine(request.player), position.track, position.micros}));
       break;
     }
     case Request::Kind::kControl:
@@ -42,7 +45,8 @@ void answer(const Request& request, NowPlaying& nowPlaying) {
 }  // namespace
 
 void serveRequests(int fd, const std::shared_ptr<NowPlaying>& nowPlaying) {
-  LineBuffer lines;
+  // No request comes near this; a longer line is dropped without an answer.
+  LineBuffer lines(kRequestLimit);
   std::array<char, 4096> buffer{};
   for (;;) {
     const auto chunk = platform::readSome(fd, buffer);

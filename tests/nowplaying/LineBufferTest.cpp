@@ -50,30 +50,112 @@ TEST(LineBuffer, KeepsALongUnfinishedLineWhole) {
   EXPECT_TRUE(buffer.data().empty());
 }
 
+// A line longer than the limit is dropped up to its line feed and counted once, as soon as
+// it grows beyond the limit; the lines around it pass. The limit here is 4 bytes.
+struct LimitFeed {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::vector<std::string>> lines;  // after each chunk
+  std::vector<std::size_t> overlong;            // after each chunk
+  std::string left;
+};
+
+class LineBufferLimitCase : public ::testing::TestWithParam<LimitFeed> {};
+
+TEST_P(LineBufferLimitCase, DropsLinesBeyondTheLimit) {
+  const auto& feed = GetParam();
+  LineBuffer buffer(4);
+  for (std::size_t i = 0; i < feed.chunks.size(); ++i) {
+    EXPECT_EQ(buffer.add(feed.chunks[i]), feed.lines[i]) << "after chunk " << i;
+    EXPECT_EQ(buffer.overlong(), feed.overlong[i]) << "after chunk " << i;
+  }
+  EXPECT_EQ(buffer.data(), feed.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, LineBufferLimitCase,
+    ::testing::Values(LimitFeed{"AtTheLimitKept", {"abcd\n"}, {{"abcd"}}, {0}, ""},
+                      LimitFeed{
+                          "OneByteOverInOneChunk", {"ab\nabcde\ncd\n"}, {{"ab", "cd"}}, {1}, ""},
+                      LimitFeed{"GrowsOverAcrossChunks",
+                                {"ab", "cd", "e", "fgh", "ij\nok\n"},
+                                {{}, {}, {}, {}, {"ok"}},
+                                {0, 0, 1, 1, 1},
+                                ""},
+                      LimitFeed{"CountedBeforeItsLineFeed", {"abcdef"}, {{}}, {1}, ""},
+                      LimitFeed{"TwoLongLinesCountTwice", {"abcdefg\nhijklmn\nz"}, {{}}, {2}, "z"},
+                      LimitFeed{"LineFeedAloneEndsTheDiscard",
+                                {"abcdefgh", "\n", "x\n"},
+                                {{}, {}, {"x"}},
+                                {1, 1, 1},
+                                ""},
+                      LimitFeed{"CarriageReturnCounts", {"abcd\r\nab\r\n"}, {{"ab\r"}}, {1}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// A flood without line feeds never holds more than the limit, and the buffer's memory goes
+// with the line that was too long.
+TEST(LineBuffer, FloodHoldsNoMoreThanTheLimit) {
+  constexpr std::size_t kLimit = 1 << 20;
+  LineBuffer buffer(kLimit);
+  const std::string piece(65536, 'x');
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_TRUE(buffer.add(piece).empty());
+    EXPECT_LE(buffer.data().capacity(), 2 * kLimit);
+  }
+  EXPECT_EQ(buffer.overlong(), 1u);
+  EXPECT_LT(buffer.data().capacity(), 1024u);
+  EXPECT_EQ(buffer.add("\nok\n"), std::vector<std::string>{"ok"});
+}
+
+TEST(LineBuffer, KeepsNoMemoryOfAGivenLine) {
+  LineBuffer buffer;
+  const std::string piece(65536, 'x');
+  for (int i = 0; i < 16; ++i) buffer.add(piece);
+  EXPECT_EQ(buffer.add("\n").at(0).size(), 16u * 65536u);
+  EXPECT_LT(buffer.data().capacity(), 1024u);
+}
+
 struct ErrorChunk {
   const char* name;
   std::string chunk;
-  std::optional<std::string> note;
+  std::vector<std::string> notes;
 };
 
 class ErrorNoteCase : public ::testing::TestWithParam<ErrorChunk> {};
 
-TEST_P(ErrorNoteCase, TrimsTheChunkOrDropsIt) {
-  EXPECT_EQ(errorNoteText(GetParam().chunk), GetParam().note);
+TEST_P(ErrorNoteCase, OneTrimmedTextForEachLine) {
+  EXPECT_EQ(errorNoteLines(GetParam().chunk), GetParam().notes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, ErrorNoteCase,
-    ::testing::Values(ErrorChunk{"Plain", "bus lost\n", "bus lost"},
-                      ErrorChunk{"InnerBreaksStay", " \tone\ntwo\r\n", "one\ntwo"},
-                      ErrorChunk{"OnlyWhiteSpace", " \r\n\t\v\f", std::nullopt},
-                      ErrorChunk{"Empty", "", std::nullopt},
-                      ErrorChunk{"UnicodeSpaces", "\xC2\xA0x\xE2\x80\xA8\xE3\x80\x80", "x"},
-                      ErrorChunk{"NotUtf8", "caf\xE9", std::nullopt},
-                      ErrorChunk{"CutSequence", "ok \xE2\x82", std::nullopt},
-                      ErrorChunk{"Overlong", "\xC0\xAF", std::nullopt},
-                      ErrorChunk{"Surrogate", "\xED\xA0\x80", std::nullopt},
-                      ErrorChunk{"MultiByteKept", " caf\xC3\xA9 ", "caf\xC3\xA9"}),
+    ::testing::Values(ErrorChunk{"Plain", "bus lost\n", {"bus lost"}},
+                      ErrorChunk{"EachLineItsOwn", " \tone\ntwo\r\n", {"one", "two"}},
+                      ErrorChunk{"ForgedRecordStaysANote",
+                                 "a\nN\x1f"
+                                 "forged\n",
+                                 {"a",
+                                  "N\x1f"
+                                  "forged"}},
+                      ErrorChunk{"BlankLinesDropped", "\n\n a \r\r\n\t\nb", {"a", "b"}},
+                      ErrorChunk{"EveryLineBreak",
+                                 "a\x0b"
+                                 "b\x0c"
+                                 "c\rd\x1c"
+                                 "e\x1d"
+                                 "f\x1e"
+                                 "g\xC2\x85"
+                                 "h\xE2\x80\xA8"
+                                 "i\xE2\x80\xA9"
+                                 "j",
+                                 {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+                      ErrorChunk{"OnlyWhiteSpace", " \r\n\t\v\f", {}}, ErrorChunk{"Empty", "", {}},
+                      ErrorChunk{"UnicodeSpaces", "\xC2\xA0x\xE2\x80\xA8\xE3\x80\x80", {"x"}},
+                      ErrorChunk{"NotUtf8", "caf\xE9\nok", {}},
+                      ErrorChunk{"CutSequence", "ok \xE2\x82", {}},
+                      ErrorChunk{"Overlong", "\xC0\xAF", {}},
+                      ErrorChunk{"Surrogate", "\xED\xA0\x80", {}},
+                      ErrorChunk{"MultiByteKept", " caf\xC3\xA9 ", {"caf\xC3\xA9"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

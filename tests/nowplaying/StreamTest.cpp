@@ -59,11 +59,14 @@ TEST_F(Stream, ErrorChunksBecomeNotes) {
   const auto notes = setting.waitForRecords("L", 2);
   ASSERT_GE(notes.size(), 2u);
   EXPECT_EQ(notes[0], std::vector<std::string>{"now-playing adapter: first problem"});
-  // A note holding a line feed breaks the line: its second half has no tag.
-  EXPECT_EQ(notes[1], std::vector<std::string>{"now-playing adapter: two"});
-  const auto lines = setting.output.waitForLines(3, 1s);
-  EXPECT_EQ(lines.back(), "lines");
-  EXPECT_EQ(setting.records("L").size(), 2u);
+  // Each line of a chunk is a note of its own.
+  const auto more = setting.waitForRecords("L", 3);
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[1], std::vector<std::string>{"now-playing adapter: two"});
+  EXPECT_EQ(more[2], std::vector<std::string>{"now-playing adapter: lines"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(setting.records("L").size(), 3u);
+  for (const auto& line : setting.output.waitForLines(3, 1s)) EXPECT_TRUE(line.starts_with("L"));
 }
 
 TEST_F(Stream, MissingAdapterIsOneNoteAndNoRecord) {

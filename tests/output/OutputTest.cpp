@@ -44,9 +44,18 @@ class StdoutPipe : public testing::Test {
   int saved_ = -1;
 };
 
-TEST_F(StdoutPipe, NoteWritesAnLRecordUnsanitised) {
-  note("two\nlines");
-  EXPECT_EQ(readAvailable(12), "L\x1ftwo\nlines\n");
+// A note is one record line whatever its text holds: a line break in it (from a path or a
+// message) must not start a forged record on the parent's side.
+TEST_F(StdoutPipe, NoteIsOneLine) {
+  const std::string text =
+      "a\nN\x1f"
+      "forged\r\x0b\x0c\x1c\x1d\x1e\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\tz";
+  note(text);
+  const std::string expected =
+      "L\x1f"
+      "a N forged" +
+      std::string(9, ' ') + "\tz\n";
+  EXPECT_EQ(readAvailable(expected.size()), expected);
 }
 
 TEST_F(StdoutPipe, WriteAllPassesBytesAndSkipsEmpty) {

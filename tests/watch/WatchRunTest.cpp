@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "support/HelperCopy.hpp"
@@ -253,6 +254,120 @@ TEST_F(WatchRunTest, ControlRunsTheAdapterOnlyForTheCurrentPlayer) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sends(), (std::vector<std::vector<std::string>>{{"send", "2"}}));
 }
+
+// --- outside text never forges a record line ---
+
+// Every line written must start with a tag this program writes, and only these may come.
+void expectOnlyTags(const std::vector<std::string>& lines, const std::string& tags) {
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_NE(tags.find(line.substr(0, 1)), std::string::npos) << "forged line: " << line;
+  }
+}
+
+TEST_F(WatchRunTest, AdapterErrorLinesAreNotesOfTheirOwn) {
+  auto child = started({R"(err a\nN\x1fforged\x1fPlaying\xe2\x80\xa8\x0b\r\n\nlast \xc2\x85)",
+                        "sleep 0.3", songLine("Later"), "hold"});
+  const auto lines = child->readLines(4, 5s);
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "L" + kSep + "now-playing adapter: a");
+  EXPECT_EQ(lines[1], "L" + kSep + "now-playing adapter: N forged Playing");
+  EXPECT_EQ(lines[2], "L" + kSep + "now-playing adapter: last");
+  EXPECT_EQ(fields(lines[3])[4], "Later");
+  expectOnlyTags(lines, "LN");
+}
+
+// Values of the adapter become fields with every line-break-like character a space; the
+// player echoed by "P" loses only those.
+TEST_F(WatchRunTest, LineBreaksInValuesAndRequestsBecomeSpaces) {
+  const std::string breaks =
+      R"(\u000b\u000c\u001c\u001d\u001e\u001f\u0085\u2028\u2029\u0009\u000d\u000a)";
+  auto child = started({R"(out {"type":"data","payload":{"bundleIdentifier":"p)" + breaks +
+                            R"(q","title":"A)" + breaks + R"(B","artist":")" + breaks +
+                            R"(x","album":"y)" + breaks + R"("}})",
+                        "hold"});
+  const auto record = nextLine(*child);
+  const std::string spaces(12, ' ');
+  EXPECT_EQ(fields(record),
+            (std::vector<std::string>{"N", "p" + spaces + "q", "Paused", "x", "A" + spaces + "B",
+                                      "y", "0", "", fields(record).back()}));
+  child->write("pos" + kSep + "a\x0b\x0c\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\r\tb  \n");
+  EXPECT_EQ(nextLine(*child), "P" + kSep + "a" + std::string(9, ' ') + "\tb  " + kSep + kSep);
+}
+
+// The note that names the missing adapter carries the executable's folder: a line feed in
+// it stays inside the note.
+TEST(WatchNoteTest, FolderWithLineFeedStaysInOneNote) {
+  test::TempFolder top;
+  const auto folder = top.path() /
+                      "a\nN\x1f"
+                      "forged\xe2\x80\xa8";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(test::kHelper, folder / "tunelark-helper");
+  HelperCopy settings(false);
+  Child child({(folder / "tunelark-helper").string(), "watch"}, settings.environment());
+  const auto lines = child.readLines(3, 5s);
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[1], "L" + kSep + "no now-playing adapter beside the helper (" +
+                          (top.path() / "a N forged " / "libMediaRemoteAdapter.dylib").string() +
+                          ")");
+  expectOnlyTags(lines, "HLF");
+}
+
+// --- numbers beyond the 64-bit and double ranges ---
+
+struct BigNumberCase {
+  const char* name;
+  std::string key;
+  std::string number;
+  std::string duration;  // field 6 of the record
+  std::string position;  // micros of the "P" answer
+};
+
+class WatchBigNumberTest : public WatchRunTest,
+                           public testing::WithParamInterface<BigNumberCase> {};
+
+TEST_P(WatchBigNumberTest, LineIsAppliedWithTheNumberClamped) {
+  std::map<std::string, std::string> numbers{
+      {"durationMicros", "180000000"}, {"elapsedTimeMicros", "42000000"}, {"unread", "[0]"}};
+  numbers[GetParam().key] = GetParam().number;
+  std::string payload;
+  for (const auto& [key, number] : numbers) payload += ",\"" + key + "\":" + number;
+  auto child = started({R"(out {"type":"data","payload":{"bundleIdentifier":")" + kPlayer +
+                            R"(","title":"Big","playing":false)" + payload + "}}",
+                        "hold"});
+  const auto record = nextLine(*child);
+  ASSERT_EQ(fields(record).size(), 9U) << record;
+  EXPECT_EQ(fields(record)[6], GetParam().duration);
+  child->write("pos" + kSep + kPlayer + "\n");
+  EXPECT_EQ(nextLine(*child),
+            "P" + kSep + kPlayer + kSep + fields(record)[8] + kSep + GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, WatchBigNumberTest,
+    testing::Values(
+        BigNumberCase{"unread_two_to_64", "unread", "18446744073709551616", "180000000",
+                      "42000000"},
+        BigNumberCase{"unread_below_int64", "unread", "-9223372036854775809", "180000000",
+                      "42000000"},
+        BigNumberCase{"unread_huge", "unread", "1e400", "180000000", "42000000"},
+        BigNumberCase{"unread_huge_negative", "unread", "[-1e400]", "180000000", "42000000"},
+        BigNumberCase{"duration_two_to_64", "durationMicros", "18446744073709551616",
+                      "9223372036854775807", "42000000"},
+        BigNumberCase{"duration_below_int64", "durationMicros", "-9223372036854775809",
+                      "-9223372036854775808", "42000000"},
+        BigNumberCase{"duration_huge", "durationMicros", "1e400", "9223372036854775807",
+                      "42000000"},
+        BigNumberCase{"duration_huge_negative", "durationMicros", "-1e400", "-9223372036854775808",
+                      "42000000"},
+        BigNumberCase{"elapsed_two_to_64", "elapsedTimeMicros", "18446744073709551616", "180000000",
+                      "180000000"},
+        BigNumberCase{"elapsed_huge", "elapsedTimeMicros", "1e400", "180000000", "180000000"},
+        BigNumberCase{"elapsed_huge_negative", "elapsedTimeMicros", "-1e400", "180000000", "0"},
+        BigNumberCase{"elapsed_below_int64", "elapsedTimeMicros", "-9223372036854775809",
+                      "180000000", "0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the end of the pipes ---
 
