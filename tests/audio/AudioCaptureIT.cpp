@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/PipeWireServer.hpp"
 #include "support/Run.hpp"
 #include "support/SoundService.hpp"
 
@@ -191,6 +192,31 @@ TEST_P(AudioCapture, ReaderClosingStandardOutputEndsWithStatusZero) {
   ASSERT_FALSE(child->readBytes(4800, 2s).empty());
   child->closeOutput();
   EXPECT_EQ(child->wait(1s), 0);
+}
+
+class PipeWireCapture : public AudioCaptureTest {
+ protected:
+  SoundKind kind() const override { return SoundKind::kPipeWire; }
+  PipeWireServer& pipeWire() { return static_cast<PipeWireServer&>(*server); }
+};
+
+// Until WirePlumber has chosen, PipeWire names the default sink "@DEFAULT_SINK@", as at the
+// start of a session: no device until then, and listening soon after it has chosen.
+TEST_F(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefaultSink) {
+  pipeWire().killSessionManager();
+  const auto deadline = Clock::now() + 10s;
+  while (server->pactl({"info"}).out.find("Default Sink: @DEFAULT_SINK@\n") == std::string::npos) {
+    ASSERT_LT(Clock::now(), deadline) << "the default sink stayed after WirePlumber ended";
+    std::this_thread::sleep_for(20ms);
+  }
+  auto child = helper({"audio", "pc"});
+  ASSERT_TRUE(awaitErr(*child, "no output device: silence until that changes\n", 3s)) << err;
+  ASSERT_TRUE(pipeWire().startSessionManager()) << server->error();
+  EXPECT_TRUE(
+      awaitErr(*child, "listening to every app's sound (a PulseAudio tap on Speakers One)", 3s))
+      << err;
+  const auto [after, rate] = measure(*child, 1000ms);
+  EXPECT_NEAR(rate, 48000, 48000 * 0.05);
 }
 
 struct Arguments {

@@ -119,6 +119,23 @@ void PipeWireServer::launch(Clock::time_point deadline) {
   await([&] { return pactl({"info"}).status == 0; }, deadline, "pipewire-pulse did not answer");
 }
 
+void PipeWireServer::killSessionManager() {
+  wireplumber_.reset();
+}
+
+bool PipeWireServer::startSessionManager() {
+  if (!started_ || wireplumber_) return started_;
+  try {
+    wireplumber_ = std::make_unique<Daemon>(std::vector<std::string>{"wireplumber"}, environment_,
+                                            folder_.path() / "wireplumber.log");
+    settle(Clock::now() + kStartLimit);
+  } catch (const std::exception& e) {
+    error_ = e.what() + logs();
+    return false;
+  }
+  return true;
+}
+
 void PipeWireServer::addDevices() {
   for (const auto& device : setup_) {
     std::vector<std::string> load{"load-module"};
