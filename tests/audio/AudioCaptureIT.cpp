@@ -30,6 +30,16 @@ float peak(const std::vector<float>& samples) {
   return loudest;
 }
 
+// The samples without the zeros of the helper's silence fill (a tone is almost never
+// exactly 0), which a source that stalls under load makes.
+std::vector<float> sounding(const std::vector<float>& samples) {
+  std::vector<float> sound;
+  for (const float s : samples) {
+    if (s != 0.0f) sound.push_back(s);
+  }
+  return sound;
+}
+
 // Rising zero crossings per second of samples at 48000 Hz: the tone's frequency.
 double frequency(const std::vector<float>& samples) {
   int rising = 0;
@@ -135,7 +145,7 @@ TEST_P(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
   const auto [tone, toneRate] = measure(*child, 2000ms);
   EXPECT_NEAR(toneRate, 48000, 48000 * 0.03);
   EXPECT_NEAR(peak(tone), 0.5f, 0.5f * 0.02f);
-  EXPECT_NEAR(frequency(tone), 1000, 20);
+  EXPECT_NEAR(frequency(sounding(tone)), 1000, 20);
 }
 
 TEST_P(MicCapture, MicHearsTheSineSource) {
@@ -145,11 +155,7 @@ TEST_P(MicCapture, MicHearsTheSineSource) {
   // PulseAudio's sine source delivers in bursts of about 2 s.
   const auto [samples, rate] = measure(*child, 3500ms);
   EXPECT_GT(peak(samples), 0.1f);
-  std::vector<float> sound;
-  for (const float s : samples) {
-    if (s != 0.0f) sound.push_back(s);
-  }
-  EXPECT_NEAR(frequency(sound), 1000, 50);
+  EXPECT_NEAR(frequency(sounding(samples)), 1000, 50);
   err += child->drainErr();
   EXPECT_NE(err.find("first samples after"), std::string::npos) << err;
 }
