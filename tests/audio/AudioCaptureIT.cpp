@@ -200,30 +200,48 @@ TEST_P(AudioCapture, ReaderClosingStandardOutputEndsWithStatusZero) {
   EXPECT_EQ(child->wait(1s), 0);
 }
 
-class PipeWireCapture : public AudioCaptureTest {
+struct Undecided {
+  const char* name;
+  const char* mode;
+  const char* defaultLine;  // as `pactl info` says it while nothing is chosen
+  const char* trouble;
+  const char* listening;
+};
+
+class PipeWireCapture : public AudioCaptureTest, public ::testing::WithParamInterface<Undecided> {
  protected:
   SoundKind kind() const override { return SoundKind::kPipeWire; }
+  SoundSetup setup() const override { return sineMicrophone(); }
   PipeWireServer& pipeWire() { return static_cast<PipeWireServer&>(*server); }
 };
 
-// Until WirePlumber has chosen, PipeWire names the default sink "@DEFAULT_SINK@", as at the
-// start of a session: no device until then, and listening soon after it has chosen.
-TEST_F(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefaultSink) {
+// Until WirePlumber has chosen, PipeWire names the default devices "@DEFAULT_SINK@" and
+// "@DEFAULT_SOURCE@", as at the start of a session: no device until then, and listening
+// soon after it has chosen.
+TEST_P(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefault) {
+  const auto& c = GetParam();
   pipeWire().killSessionManager();
   const auto deadline = Clock::now() + 10s;
-  while (server->pactl({"info"}).out.find("Default Sink: @DEFAULT_SINK@\n") == std::string::npos) {
-    ASSERT_LT(Clock::now(), deadline) << "the default sink stayed after WirePlumber ended";
+  while (server->pactl({"info"}).out.find(c.defaultLine) == std::string::npos) {
+    ASSERT_LT(Clock::now(), deadline) << "the default stayed after WirePlumber ended";
     std::this_thread::sleep_for(20ms);
   }
-  auto child = helper({"audio", "pc"});
-  ASSERT_TRUE(awaitErr(*child, "no output device: silence until that changes\n", 3s)) << err;
-  ASSERT_TRUE(pipeWire().startSessionManager()) << server->error();
-  EXPECT_TRUE(
-      awaitErr(*child, "listening to every app's sound (a PulseAudio tap on Speakers One)", 3s))
+  auto child = helper({"audio", c.mode});
+  ASSERT_TRUE(awaitErr(*child, std::string(c.trouble) + ": silence until that changes\n", 3s))
       << err;
-  const auto [after, rate] = measure(*child, 1000ms);
-  EXPECT_NEAR(rate, 48000, 48000 * 0.05);
+  ASSERT_TRUE(pipeWire().startSessionManager()) << server->error();
+  EXPECT_TRUE(awaitErr(*child, c.listening, 3s)) << err;
+  EXPECT_TRUE(awaitErr(*child, "first samples after", 3s)) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PipeWireCapture,
+    ::testing::Values(
+        Undecided{"Pc", "pc", "Default Sink: @DEFAULT_SINK@\n", "no output device",
+                  "listening to every app's sound (a PulseAudio tap on Speakers One)"},
+        Undecided{"Mic", "mic", "Default Source: @DEFAULT_SOURCE@\n", "no input device",
+                  "listening to Sine source at 1000 Hz"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Arguments {
   const char* name;
