@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/PipeWireServer.hpp"
 #include "support/Run.hpp"
 #include "support/SoundService.hpp"
 
@@ -27,6 +28,16 @@ float peak(const std::vector<float>& samples) {
   float loudest = 0;
   for (const float s : samples) loudest = std::max(loudest, std::fabs(s));
   return loudest;
+}
+
+// The samples without the zeros of the helper's silence fill (a tone is almost never
+// exactly 0), which a source that stalls under load makes.
+std::vector<float> sounding(const std::vector<float>& samples) {
+  std::vector<float> sound;
+  for (const float s : samples) {
+    if (s != 0.0f) sound.push_back(s);
+  }
+  return sound;
 }
 
 // Rising zero crossings per second of samples at 48000 Hz: the tone's frequency.
@@ -134,7 +145,7 @@ TEST_P(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
   const auto [tone, toneRate] = measure(*child, 2000ms);
   EXPECT_NEAR(toneRate, 48000, 48000 * 0.03);
   EXPECT_NEAR(peak(tone), 0.5f, 0.5f * 0.02f);
-  EXPECT_NEAR(frequency(tone), 1000, 20);
+  EXPECT_NEAR(frequency(sounding(tone)), 1000, 20);
 }
 
 TEST_P(MicCapture, MicHearsTheSineSource) {
@@ -144,11 +155,7 @@ TEST_P(MicCapture, MicHearsTheSineSource) {
   // PulseAudio's sine source delivers in bursts of about 2 s.
   const auto [samples, rate] = measure(*child, 3500ms);
   EXPECT_GT(peak(samples), 0.1f);
-  std::vector<float> sound;
-  for (const float s : samples) {
-    if (s != 0.0f) sound.push_back(s);
-  }
-  EXPECT_NEAR(frequency(sound), 1000, 50);
+  EXPECT_NEAR(frequency(sounding(samples)), 1000, 50);
   err += child->drainErr();
   EXPECT_NE(err.find("first samples after"), std::string::npos) << err;
 }
@@ -192,6 +199,49 @@ TEST_P(AudioCapture, ReaderClosingStandardOutputEndsWithStatusZero) {
   child->closeOutput();
   EXPECT_EQ(child->wait(1s), 0);
 }
+
+struct Undecided {
+  const char* name;
+  const char* mode;
+  const char* defaultLine;  // as `pactl info` says it while nothing is chosen
+  const char* trouble;
+  const char* listening;
+};
+
+class PipeWireCapture : public AudioCaptureTest, public ::testing::WithParamInterface<Undecided> {
+ protected:
+  SoundKind kind() const override { return SoundKind::kPipeWire; }
+  SoundSetup setup() const override { return sineMicrophone(); }
+  PipeWireServer& pipeWire() { return static_cast<PipeWireServer&>(*server); }
+};
+
+// Until WirePlumber has chosen, PipeWire names the default devices "@DEFAULT_SINK@" and
+// "@DEFAULT_SOURCE@", as at the start of a session: no device until then, and listening
+// soon after it has chosen.
+TEST_P(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefault) {
+  const auto& c = GetParam();
+  pipeWire().killSessionManager();
+  const auto deadline = Clock::now() + 10s;
+  while (server->pactl({"info"}).out.find(c.defaultLine) == std::string::npos) {
+    ASSERT_LT(Clock::now(), deadline) << "the default stayed after WirePlumber ended";
+    std::this_thread::sleep_for(20ms);
+  }
+  auto child = helper({"audio", c.mode});
+  ASSERT_TRUE(awaitErr(*child, std::string(c.trouble) + ": silence until that changes\n", 3s))
+      << err;
+  ASSERT_TRUE(pipeWire().startSessionManager()) << server->error();
+  EXPECT_TRUE(awaitErr(*child, c.listening, 3s)) << err;
+  EXPECT_TRUE(awaitErr(*child, "first samples after", 3s)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PipeWireCapture,
+    ::testing::Values(
+        Undecided{"Pc", "pc", "Default Sink: @DEFAULT_SINK@\n", "no output device",
+                  "listening to every app's sound (a PulseAudio tap on Speakers One)"},
+        Undecided{"Mic", "mic", "Default Source: @DEFAULT_SOURCE@\n", "no input device",
+                  "listening to Sine source at 1000 Hz"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Arguments {
   const char* name;

@@ -24,6 +24,11 @@ constexpr const char* kNoHardware =
     "v4l2_monitor.enabled = false\n"
     "libcamera_monitor.enabled = false\n";
 constexpr const char* kNoBluetooth = "bluez_monitor.enabled = false\n";
+// The graph may run at 44100 Hz, the rate of the tests' devices and sounds, as PulseAudio
+// does: no resampling in the server, whose filters ring when a client underruns under load
+// and would put peaks into a test tone that were never played.
+constexpr const char* kGraphRates =
+    "context.properties = { default.clock.allowed-rates = [ 44100 48000 ] }\n";
 
 // The second column of each line of `pactl list short ...`.
 std::vector<std::string> names(const std::string& listing) {
@@ -62,6 +67,7 @@ PipeWireServer::PipeWireServer(SoundSetup setup) : setup_(std::move(setup)) {
   // After the system's 50-*-config files, before they are acted on in 90-enable-all.
   std::ofstream(root / "config/wireplumber/main.lua.d/60-tunelark-tests.lua") << kNoHardware;
   std::ofstream(root / "config/wireplumber/bluetooth.lua.d/60-tunelark-tests.lua") << kNoBluetooth;
+  std::ofstream(root / "config/pipewire/pipewire.conf.d/60-tunelark-tests.conf") << kGraphRates;
   // No client may start a server of its own next to this one.
   std::ofstream(root / "config/pulse/client.conf") << "autospawn = no\n";
   const auto runtime = (root / "runtime").string();
@@ -117,6 +123,23 @@ void PipeWireServer::launch(Clock::time_point deadline) {
   pulse_ = std::make_unique<Daemon>(std::vector<std::string>{"pipewire-pulse"}, environment_,
                                     root / "pipewire-pulse.log");
   await([&] { return pactl({"info"}).status == 0; }, deadline, "pipewire-pulse did not answer");
+}
+
+void PipeWireServer::killSessionManager() {
+  wireplumber_.reset();
+}
+
+bool PipeWireServer::startSessionManager() {
+  if (!started_ || wireplumber_) return started_;
+  try {
+    wireplumber_ = std::make_unique<Daemon>(std::vector<std::string>{"wireplumber"}, environment_,
+                                            folder_.path() / "wireplumber.log");
+    settle(Clock::now() + kStartLimit);
+  } catch (const std::exception& e) {
+    error_ = e.what() + logs();
+    return false;
+  }
+  return true;
 }
 
 void PipeWireServer::addDevices() {

@@ -37,6 +37,11 @@ class PipeWireServer final : public SoundService {
   bool start() override;
   pid_t pid() const override { return pulse_ ? pulse_->pid() : -1; }
 
+  // Kills WirePlumber alone (the server then soon names no default device); starts it
+  // again and waits until the defaults are back, giving false (error() says why) when not.
+  void killSessionManager();
+  bool startSessionManager();
+
  private:
   using Clock = std::chrono::steady_clock;
   void launch(Clock::time_point deadline);
