@@ -18,8 +18,10 @@ constexpr double kMicGap = 0.3;
 constexpr double kCheckEvery = 0.5;
 constexpr double kRetryEvery = 1.0;
 constexpr double kReportEvery = 1.0;
-// How late a check may come after it is due.
-constexpr double kSlack = 0.009;
+// How late a check may come after it is due: while sound flows (a fragment every 20 ms)
+// the fragments make the checks and the timer stays asleep.
+constexpr double kSlack = 0.019;
+constexpr auto kAfterDelivery = std::chrono::milliseconds(5);
 
 std::string format(const char* pattern, auto... values) {
   char text[160];
@@ -79,15 +81,22 @@ void AudioRunner::openSource() {
   doDue();
 }
 
-void AudioRunner::ask(Job job) {
+void AudioRunner::ask(Job job, bool inDelivery) {
   busy_ = true;
   std::weak_ptr<AudioRunner> weak = weak_from_this();
-  devicesQueue_.async([weak, job] {
+  auto task = [weak, job] {
     auto runner = weak.lock();
     if (!runner) return;
     // Applied right here under the stream lock: no extra wake-up of another thread.
     runner->apply(runner->runJob(job));
-  });
+  };
+  // The thread that delivers holds the sound library's lock until its callback ends: a job
+  // started at once would only wait for it.
+  if (inDelivery) {
+    devicesQueue_.after(kAfterDelivery, std::move(task));
+  } else {
+    devicesQueue_.async(std::move(task));
+  }
 }
 
 void AudioRunner::apply(Outcome outcome) {
@@ -95,15 +104,16 @@ void AudioRunner::apply(Outcome outcome) {
   busy_ = false;
   listening_ = outcome.live;
   for (const auto& message : outcome.messages) outside_.message(message);
-  if (!outcome.opened) return;
-  opened_ = outcome.openedAt;
-  heardAny_ = false;
-  generation_ = outcome.generation;
-  // Buffers of this source that came before its announcement go out now, after it.
-  std::deque<Early> held;
-  held.swap(early_);
-  for (const auto& early : held) {
-    if (early.generation == generation_) convertAndSend(early.samples, early.rate, true);
+  if (outcome.opened) {
+    opened_ = outcome.openedAt;
+    heardAny_ = false;
+    generation_ = outcome.generation;
+    // Buffers of this source that came before its announcement go out now, after it.
+    std::deque<Early> held;
+    held.swap(early_);
+    for (const auto& early : held) {
+      if (early.generation == generation_) convertAndSend(early.samples, early.rate, true);
+    }
   }
   doDue();
 }
@@ -115,7 +125,7 @@ void AudioRunner::deliver(std::vector<float> samples, double rate, std::uint64_t
     return;
   }
   convertAndSend(samples, rate, generation == generation_);
-  doDue();
+  doDue(true);
 }
 
 void AudioRunner::take(const std::vector<float>& samples, double rate) {
@@ -173,7 +183,7 @@ void AudioRunner::fillIfDue() {
   send(zeros);
 }
 
-void AudioRunner::doDue() {
+void AudioRunner::doDue(bool inDelivery) {
   const double now = outside_.clock();
   if (debug_ && now - reported_ >= kReportEvery) {
     reported_ = now;
@@ -186,7 +196,7 @@ void AudioRunner::doDue() {
   // One job at a time: while the server is slow to answer, checks wait their turn.
   if (!busy_ && now - checked_ >= every) {
     checked_ = now;
-    ask(listening_ ? Job::check : Job::open);
+    ask(listening_ ? Job::check : Job::open, inDelivery);
   }
   if (!timer_) return;
   double next = lastSent_ + (pc_ ? kPcGap : kMicGap);

@@ -106,8 +106,9 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   // Stream side, stream lock held.
   void fillIfDue();
   // The report, the check or retry when due, then the timer armed for what is due next.
-  void doDue();
-  void ask(Job job);
+  // `inDelivery`: called from the thread that delivers sound, inside its callback.
+  void doDue(bool inDelivery = false);
+  void ask(Job job, bool inDelivery = false);
   void apply(Outcome outcome);
   void deliver(std::vector<float> samples, double rate, std::uint64_t generation);
   void convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent);
