@@ -13,12 +13,15 @@ namespace tunelark {
 
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr double kPcGap = 0.05;
 constexpr double kMicGap = 0.3;
 constexpr double kCheckEvery = 0.5;
 constexpr double kRetryEvery = 1.0;
 constexpr double kReportEvery = 1.0;
+// How late a check may come after it is due: while sound flows (a fragment every 20 ms)
+// the fragments make the checks and the timer stays asleep.
+constexpr double kSlack = 0.019;
+constexpr auto kAfterDelivery = std::chrono::milliseconds(5);
 
 std::string format(const char* pattern, auto... values) {
   char text[160];
@@ -61,59 +64,74 @@ void AudioRunner::run() {
 }
 
 void AudioRunner::start() {
-  queue_.sync([this] { openSource(); });
   std::weak_ptr<AudioRunner> weak = weak_from_this();
-  timer_ = std::make_unique<platform::RepeatingTimer>(queue_, kTick, kTick,
-                                                      platform::Duration::zero(), [weak] {
-                                                        if (auto runner = weak.lock()) {
-                                                          runner->tick();
-                                                        }
-                                                      });
+  auto timer = std::make_unique<platform::DeadlineTimer>(queue_, [weak] {
+    if (auto runner = weak.lock()) runner->tick();
+  });
+  {
+    std::lock_guard hold(mutex_);
+    timer_ = std::move(timer);
+  }
+  openSource();
 }
 
 void AudioRunner::openSource() {
+  std::lock_guard hold(mutex_);
   ask(Job::open);
+  doDue();
 }
 
-void AudioRunner::ask(Job job) {
+void AudioRunner::ask(Job job, bool inDelivery) {
   busy_ = true;
   std::weak_ptr<AudioRunner> weak = weak_from_this();
-  devicesQueue_.async([weak, job] {
+  auto task = [weak, job] {
     auto runner = weak.lock();
     if (!runner) return;
-    Outcome outcome = runner->runJob(job);
-    runner->queue_.async([weak, outcome = std::move(outcome)]() mutable {
-      if (auto runner = weak.lock()) runner->apply(std::move(outcome));
-    });
-  });
-}
-
-void AudioRunner::apply(Outcome outcome) {
-  busy_ = false;
-  listening_ = outcome.live;
-  for (const auto& message : outcome.messages) outside_.message(message);
-  if (!outcome.opened) return;
-  opened_ = outcome.openedAt;
-  heardAny_ = false;
-  generation_ = outcome.generation;
-  // Buffers of this source that came before its announcement go out now, after it.
-  std::deque<Early> held;
-  held.swap(early_);
-  for (const auto& early : held) {
-    if (early.generation == generation_) convertAndSend(early.samples, early.rate, true);
+    // Applied right here under the stream lock: no extra wake-up of another thread.
+    runner->apply(runner->runJob(job));
+  };
+  // The thread that delivers holds the sound library's lock until its callback ends: a job
+  // started at once would only wait for it.
+  if (inDelivery) {
+    devicesQueue_.after(kAfterDelivery, std::move(task));
+  } else {
+    devicesQueue_.async(std::move(task));
   }
 }
 
+void AudioRunner::apply(Outcome outcome) {
+  std::lock_guard hold(mutex_);
+  busy_ = false;
+  listening_ = outcome.live;
+  for (const auto& message : outcome.messages) outside_.message(message);
+  if (outcome.opened) {
+    opened_ = outcome.openedAt;
+    heardAny_ = false;
+    generation_ = outcome.generation;
+    // Buffers of this source that came before its announcement go out now, after it.
+    std::deque<Early> held;
+    held.swap(early_);
+    for (const auto& early : held) {
+      if (early.generation == generation_) convertAndSend(early.samples, early.rate, true);
+    }
+  }
+  doDue();
+}
+
 void AudioRunner::deliver(std::vector<float> samples, double rate, std::uint64_t generation) {
+  std::lock_guard hold(mutex_);
   if (generation > generation_) {
     early_.push_back({generation, std::move(samples), rate});
     return;
   }
   convertAndSend(samples, rate, generation == generation_);
+  doDue(true);
 }
 
 void AudioRunner::take(const std::vector<float>& samples, double rate) {
+  std::lock_guard hold(mutex_);
   convertAndSend(samples, rate, true);
+  doDue();
 }
 
 void AudioRunner::convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent) {
@@ -151,14 +169,21 @@ void AudioRunner::send(std::span<const float> samples) {
 }
 
 void AudioRunner::tick() {
-  const double gap = pc_ ? kPcGap : kMicGap;
+  std::lock_guard hold(mutex_);
+  fillIfDue();
+  doDue();
+}
+
+void AudioRunner::fillIfDue() {
   const double elapsed = outside_.clock() - lastSent_;
-  if (elapsed >= gap) {
-    const auto count = std::min(
-        {static_cast<std::int64_t>(kRate), static_cast<std::int64_t>(elapsed * kRate), room()});
-    const std::vector<float> zeros(static_cast<std::size_t>(count), 0.0f);
-    send(zeros);
-  }
+  if (elapsed < (pc_ ? kPcGap : kMicGap)) return;
+  const auto count = std::min(
+      {static_cast<std::int64_t>(kRate), static_cast<std::int64_t>(elapsed * kRate), room()});
+  const std::vector<float> zeros(static_cast<std::size_t>(count), 0.0f);
+  send(zeros);
+}
+
+void AudioRunner::doDue(bool inDelivery) {
   const double now = outside_.clock();
   if (debug_ && now - reported_ >= kReportEvery) {
     reported_ = now;
@@ -167,11 +192,21 @@ void AudioRunner::tick() {
     buffers_ = 0;
     loudest_ = 0;
   }
+  const double every = listening_ ? kCheckEvery : kRetryEvery;
   // One job at a time: while the server is slow to answer, checks wait their turn.
-  if (busy_) return;
-  if (now - checked_ < (listening_ ? kCheckEvery : kRetryEvery)) return;
-  checked_ = now;
-  ask(listening_ ? Job::check : Job::open);
+  if (!busy_ && now - checked_ >= every) {
+    checked_ = now;
+    ask(listening_ ? Job::check : Job::open, inDelivery);
+  }
+  if (!timer_) return;
+  double next = lastSent_ + (pc_ ? kPcGap : kMicGap);
+  if (debug_) next = std::min(next, reported_ + kReportEvery);
+  // A job under way re-arms the timer when its answer comes. While sound flows, a
+  // fragment that arrives in the slack does the check and spares the timer a wake-up.
+  if (!busy_) next = std::min(next, checked_ + every + kSlack);
+  timer_->armAt(std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(next))));
 }
 
 }  // namespace tunelark

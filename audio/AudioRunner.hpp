@@ -2,15 +2,19 @@
 // output, with zeros for every gap, a watch on the default device and a reopen when it
 // changes or when no source could be opened.
 //
-// Two sides, each on a serial queue of its own, so that a sound server that is slow to
-// answer never holds up the stream:
-// - the stream side, on `queue` ("tunelark.audio"): converting, writing, the silence
-//   fill, the report, every message, and deciding when the device is due for a check;
+// Two sides, so that a sound server that is slow to answer never holds up the stream:
+// - the stream side: converting, writing, the silence fill, the report, every message,
+//   and deciding when the device is due for a check. It runs under the stream lock,
+//   wherever the work comes from: on the thread that delivers the sound (the system
+//   tap's IO block, with the downmix), on the device side when it answers, and on
+//   `queue` ("tunelark.audio") for the microphone's buffers and one deadline timer, re-armed
+//   for the next thing due (the silence fill, a check or retry, the report). Nothing
+//   runs on a fixed tick.
 // - the device side, on `devicesQueue` ("tunelark.audio.devices"): the device queries,
 //   opening and stopping the source. It runs one job at a time, asked for by the stream
-//   side, and answers with an Outcome on `queue`.
-// The system tap's IO block and the downmix run on `ioQueue` ("tunelark.audio.io"). The
-// callbacks, the timer and the jobs hold the runner weakly.
+//   side, and applies its Outcome under the stream lock once the job is done; it never
+//   holds the stream lock while it calls the sound server.
+// The callbacks, the timer and the jobs hold the runner weakly.
 //
 // The stream keeps time with the clock: it never runs more than kAhead seconds ahead of
 // the time since the runner was made; samples beyond that (a server's backlog for a time
@@ -22,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +36,7 @@
 #include "audio/Converter.hpp"
 #include "audio/Source.hpp"
 #include "platform/AudioPlatform.hpp"
+#include "platform/DeadlineTimer.hpp"
 #include "platform/EventLoop.hpp"
 
 namespace tunelark {
@@ -38,7 +44,8 @@ namespace tunelark {
 class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
  public:
   // What the runner reads and writes outside itself; the defaults are the real ones
-  // (uptime(), writeAll(), warn()). The clock is read on all three queues.
+  // (uptime(), writeAll(), warn()). The clock is read on every thread; start()'s timer
+  // takes it for the steady clock's seconds.
   struct Outside {
     std::function<double()> clock;
     std::function<void(std::span<const std::byte>)> write;
@@ -56,12 +63,13 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
 
   // Main thread: start(), then parks the thread for good.
   [[noreturn]] void run();
-  // Asks for the first open and starts the 10 ms timer; returns without waiting for the
-  // open, so that the stream flows whatever the server does.
+  // Asks for the first open and starts the deadline timer; returns without waiting for
+  // the open, so that the stream flows whatever the server does.
   void start();
 
-  // Stream side (`queue` only). openSource() asks the device side for an open; its
-  // messages follow on this queue once it is done. tick() is the timer's handler.
+  // Stream side, any thread; each takes the stream lock. openSource() asks the device
+  // side for an open; its messages follow once it is done. tick() is the timer's handler:
+  // the work due at the clock's time (the fill first), then the timer is re-armed.
   void openSource();
   void take(const std::vector<float>& samples, double rate);
   void tick();
@@ -70,7 +78,10 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   platform::EventQueue& ioQueue() { return ioQueue_; }
   platform::EventQueue& devicesQueue() { return devicesQueue_; }
   // Stream side: whether a source was live when the device side last answered.
-  bool listening() const { return listening_; }
+  bool listening() const {
+    std::lock_guard hold(mutex_);
+    return listening_;
+  }
 
  private:
   // What a job of the device side did, applied on the stream side in this order.
@@ -92,8 +103,12 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   AudioRunner(bool pc, bool debug, platform::AudioPlatform audio, Outside outside);
   std::string_view direction() const { return pc_ ? "output" : "input"; }
 
-  // Stream side.
-  void ask(Job job);
+  // Stream side, stream lock held.
+  void fillIfDue();
+  // The report, the check or retry when due, then the timer armed for what is due next.
+  // `inDelivery`: called from the thread that delivers sound, inside its callback.
+  void doDue(bool inDelivery = false);
+  void ask(Job job, bool inDelivery = false);
   void apply(Outcome outcome);
   void deliver(std::vector<float> samples, double rate, std::uint64_t generation);
   void convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent);
@@ -113,7 +128,8 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   platform::EventQueue ioQueue_{"tunelark.audio.io"};
   platform::EventQueue devicesQueue_{"tunelark.audio.devices"};
 
-  // Stream side.
+  // Stream side, under the stream lock.
+  mutable std::mutex mutex_;
   Converter convert_;
   std::vector<float> out_;
   double origin_;
@@ -129,7 +145,7 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   bool listening_ = false;
   std::uint64_t generation_ = 0;  // of the last open announced
   std::deque<Early> early_;
-  std::unique_ptr<platform::RepeatingTimer> timer_;
+  std::unique_ptr<platform::DeadlineTimer> timer_;
 
   // Device side.
   std::unique_ptr<Source> source_;

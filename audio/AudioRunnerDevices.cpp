@@ -34,19 +34,15 @@ void AudioRunner::openOnDevicesQueue(Outcome& outcome) {
     source_ = SystemTap::open(
         audio_.objects, audio_.taps, ioQueue_,
         [weak, generation](const platform::AudioBufferList* list, double rate, bool isFloat) {
-          if (weak.expired()) return;
-          auto mono = downmix(list, isFloat);
-          if (!mono) return;
           auto runner = weak.lock();
           if (!runner) return;
-          runner->queue_.async([weak, mono = std::move(*mono), rate, generation]() mutable {
-            if (auto runner = weak.lock()) runner->deliver(std::move(mono), rate, generation);
-          });
+          auto mono = downmix(list, isFloat);
+          if (mono) runner->deliver(std::move(*mono), rate, generation);
         },
         why);
   } else {
     source_ = Microphone::open(
-        audio_.objects, audio_.engines, queue_,
+        audio_.objects, audio_.engines,
         [weak, generation](std::vector<float> samples, double rate) {
           if (auto runner = weak.lock()) runner->deliver(std::move(samples), rate, generation);
         },

@@ -33,8 +33,7 @@ std::optional<std::vector<float>> mixToMono(const AudioPCMBuffer& buffer) {
 }
 
 std::unique_ptr<Microphone> Microphone::open(AudioObjects& objects, AudioEngines& engines,
-                                             EventQueue& queue, OnSamples onSamples,
-                                             std::string& why) {
+                                             OnSamples onSamples, std::string& why) {
   std::unique_ptr<Microphone> self(new Microphone(engines.makeEngine()));
   const auto device = defaultDevice(objects, false);
   if (!device) {
@@ -46,17 +45,12 @@ std::unique_ptr<Microphone> Microphone::open(AudioObjects& objects, AudioEngines
     why = deviceName(objects, *device) + " gives no sound";
     return nullptr;
   }
-  // The block holds only the queue and the callback, never the source object.
+  // The block holds only the callback, never the source object.
   self->engine_->installTapOnBus(
       kBus, kTapFrames, format,
-      [&queue, onSamples = std::make_shared<OnSamples>(std::move(onSamples))](
-          const AudioPCMBuffer& buffer, double /*when*/) {
+      [onSamples = std::move(onSamples)](const AudioPCMBuffer& buffer, double /*when*/) {
         auto mono = mixToMono(buffer);
-        if (!mono) return;
-        const double rate = buffer.format.sampleRate;
-        queue.async([onSamples, mono = std::move(*mono), rate]() mutable {
-          (*onSamples)(std::move(mono), rate);
-        });
+        if (mono) onSamples(std::move(*mono), buffer.format.sampleRate);
       });
   std::string error;
   if (!self->engine_->startAndReturnError(error)) {

@@ -1,5 +1,5 @@
 // The default microphone through the audio engine's input node, mixed down to mono and
-// handed to the control queue.
+// handed on right on the engine's thread.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,8 @@
 
 namespace tunelark {
 
-// (mono samples, owned by the callee; rate in Hz); called on the queue given to open().
+// (mono samples, owned by the callee; rate in Hz); called on the engine's thread, the one
+// that delivers the device's data.
 using OnSamples = std::function<void(std::vector<float>, double)>;
 
 // The plain mean of the buffer's channels; one-channel buffers pass unchanged. Empty for
@@ -22,10 +23,9 @@ std::optional<std::vector<float>> mixToMono(const platform::AudioPCMBuffer& buff
 class Microphone final : public Source {
  public:
   // Control queue. Null with `why` set when the microphone cannot be started; no tap is
-  // left installed and no engine running. `queue` must outlive the microphone's capture.
+  // left installed and no engine running.
   static std::unique_ptr<Microphone> open(platform::AudioObjects& objects,
-                                          platform::AudioEngines& engines,
-                                          platform::EventQueue& queue, OnSamples onSamples,
+                                          platform::AudioEngines& engines, OnSamples onSamples,
                                           std::string& why);
 
   const std::string& said() const override { return said_; }

@@ -73,13 +73,16 @@ class ProcessTaps {
   virtual OSStatus createAggregateDevice(const PropertyDictionary& description,
                                          AudioObjectID& device) = 0;
   virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
-  // The block runs on `queue` (which must outlive the proc) until the proc is destroyed.
+  // The block runs one IO cycle at a time until the proc is destroyed: on the thread that
+  // delivers the device's data where the platform has one (the sound library's own, with
+  // its lock held: the block must not call back into these seams), else on `queue`, which
+  // must then outlive the proc.
   virtual OSStatus createIOProcIDWithBlock(std::optional<AudioDeviceIOProcID>& proc,
                                            AudioObjectID device, EventQueue& queue,
                                            AudioDeviceIOBlock block) = 0;
   virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
   virtual OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
-  // After it returns no new IO cycle starts; one already handed to the queue may still run.
+  // After it returns no new IO cycle starts.
   virtual OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
 };
 

@@ -1,69 +1,155 @@
 #!/bin/sh
-# Captures 20 s of a playing tone from the default sink's monitor, first with
-# `tunelark-helper audio pc`, then with parec doing the same job (48000 Hz mono float32,
-# 20 ms fragments), against a private sound server. Prints for each: its CPU seconds, the
-# sound server's CPU seconds meanwhile, and its peak resident memory.
+# What capture costs, side by side with parec doing the same job (48000 Hz mono float32,
+# 20 ms fragments), on a private PulseAudio and on a private PipeWire (pipewire,
+# wireplumber, pipewire-pulse), for `audio pc` (the default sink's monitor) and
+# `audio mic` (a source remapped from that monitor, so it carries the same tone).
+# A 1 kHz tone plays throughout. For each run, over the same window after a second of
+# warm-up: the client's CPU seconds, the sound server's, their sum, the client's wake-ups
+# a second (voluntary context switches of all its threads), and its peak resident memory.
 #
-# usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds]
+# usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
 set -eu
 
-helper=${1:-build-rel/tunelark-helper}
-seconds=${2:-20}
+helper=${1:-build/release/tunelark-helper}
+seconds=${2:-8}
+servers=${3:-both}
 [ -x "$helper" ] || { echo "no executable at $helper (build it first)" >&2; exit 1; }
 helper=$(realpath "$helper")
 
 work=$(mktemp -d)
-server_pid=
-player_pid=
+pids=
 cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  for pid in $pids; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-mkdir -m 700 "$work/runtime"
-mkdir -p "$work/.config/pulse"
-echo "autospawn = no" > "$work/.config/pulse/client.conf"
-export HOME="$work" PULSE_RUNTIME_PATH="$work/runtime" XDG_RUNTIME_DIR="$work/runtime"
-export PULSE_CLIENTCONFIG="$work/.config/pulse/client.conf" PULSE_SERVER="unix:$work/native"
-
-pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
-  --log-target=file:"$work/log" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
-  -L "module-null-sink sink_name=one rate=44100" >/dev/null 2>&1 &
-server_pid=$!
-tries=0
-until pactl info >/dev/null 2>&1; do
-  tries=$((tries + 1))
-  [ $tries -lt 100 ] || { echo "the sound server did not start" >&2; exit 1; }
-  sleep 0.1
-done
-
-# A 1 kHz tone at half amplitude, long enough for both runs.
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((2 * seconds + 10)) sine 1000 vol 0.5
-paplay "$work/tone.wav" 2>/dev/null &
-player_pid=$!
-sleep 1
-
 ticks=$(getconf CLK_TCK)
-server_cpu() { awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$server_pid/stat"; }
-
-# run NAME COMMAND...: one capture of $seconds s to /dev/null.
-run() {
-  name=$1
-  shift
-  before=$(server_cpu)
-  /usr/bin/time -f "%U %S %M" -o "$work/time" timeout -s TERM "$seconds" "$@" >/dev/null 2>"$work/err" || true
-  after=$(server_cpu)
-  # The last line holds the figures; a line before it may say how the command ended.
-  tail -n 1 "$work/time" > "$work/time.last"
-  read -r user system rss_kib < "$work/time.last"
-  awk -v n="$name" -v u="$user" -v s="$system" -v b="$before" -v a="$after" -v r="$rss_kib" -v d="$seconds" \
-    'BEGIN { printf "%-16s client CPU %6.2f s   server CPU %6.2f s   together %6.2f s   peak RSS %6.1f MiB   (%d s)\n",
-             n, u + s, a - b, u + s + a - b, r / 1024, d }'
-  rm -f "$work/time.last"
+# cpu PID...: user + system seconds of all threads.
+cpu() {
+  total=0
+  for pid in "$@"; do
+    t=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    total=$((total + t))
+  done
+  awk -v t="$total" -v k="$ticks" 'BEGIN { printf "%.3f", t / k }'
+}
+# switches PID: voluntary context switches of all its threads.
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
 }
 
-run "tunelark-helper" "$helper" audio pc
-run "parec" parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
+# measure NAME COMMAND...: one capture to /dev/null, figures over $seconds s.
+measure() {
+  name=$1
+  shift
+  "$@" >/dev/null 2>"$work/err" &
+  client=$!
+  sleep 1
+  c0=$(cpu "$client")
+  s0=$(cpu $server_pids)
+  w0=$(switches "$client")
+  sleep "$seconds"
+  c1=$(cpu "$client")
+  s1=$(cpu $server_pids)
+  w1=$(switches "$client")
+  rss=$(awk '/^VmHWM/ { print $2 }' "/proc/$client/status")
+  kill "$client"
+  wait "$client" 2>/dev/null || true
+  awk -v n="$name" -v c0="$c0" -v c1="$c1" -v s0="$s0" -v s1="$s1" -v w0="$w0" -v w1="$w1" \
+    -v r="$rss" -v d="$seconds" 'BEGIN {
+      printf "  %-22s client CPU %5.2f s  server CPU %5.2f s  sum %5.2f s  wake-ups %4.0f/s  peak RSS %5.1f MiB\n",
+             n, c1 - c0, s1 - s0, c1 - c0 + s1 - s0, (w1 - w0) / d, r / 1024 }'
+}
+
+# Plays the tone on the default sink and runs the four captures.
+compare() {
+  sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((4 * seconds + 20)) sine 1000 vol 0.5
+  paplay "$work/tone.wav" 2>/dev/null &
+  player=$!
+  sleep 1
+  measure "tunelark-helper pc" "$helper" audio pc
+  measure "parec (monitor)" parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
+  measure "tunelark-helper mic" "$helper" audio mic
+  measure "parec (mic)" parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d mic
+  kill "$player" 2>/dev/null || true
+  wait "$player" 2>/dev/null || true
+}
+
+await_server() {
+  tries=0
+  until pactl info >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "the sound server did not start" >&2; cat "$work"/pw/*.log >&2 2>/dev/null; exit 1; }
+    sleep 0.1
+  done
+}
+
+environment() {
+  mkdir -p -m 700 "$1/runtime"
+  mkdir -p "$1/.config/pulse"
+  echo "autospawn = no" > "$1/.config/pulse/client.conf"
+  export HOME="$1" PULSE_RUNTIME_PATH="$1/runtime" XDG_RUNTIME_DIR="$1/runtime"
+  export XDG_CONFIG_HOME="$1/.config" PULSE_CLIENTCONFIG="$1/.config/pulse/client.conf"
+}
+
+on_pulseaudio() {
+  environment "$work/pa"
+  export PULSE_SERVER="unix:$work/pa/native"
+  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+    --log-target=file:"$work/pa/log" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pa/native" \
+    -L "module-null-sink sink_name=one rate=44100" \
+    -L "module-remap-source source_name=mic master=one.monitor" >/dev/null 2>&1 &
+  server_pids=$!
+  pids="$pids $server_pids"
+  await_server
+  pactl set-default-source mic
+  echo "PulseAudio $(pulseaudio --version | awk '{ print $2 }'), ${seconds} s each:"
+  compare
+  kill $server_pids
+}
+
+on_pipewire() {
+  environment "$work/pw"
+  unset PULSE_SERVER
+  dbus-daemon --session --address="unix:path=$work/pw/bus" --nofork --nopidfile >/dev/null 2>&1 &
+  pids="$pids $!"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/pw/bus"
+  # Streams stay where they were put when the default sink changes.
+  mkdir -p "$work/pw/.config/wireplumber/policy.lua.d"
+  echo 'default_policy.policy["follow"] = false' \
+    > "$work/pw/.config/wireplumber/policy.lua.d/90-no-follow.lua"
+  sleep 0.3
+  pipewire >"$work/pw/pipewire.log" 2>&1 &
+  pw=$!
+  sleep 0.3
+  wireplumber >/dev/null 2>&1 &
+  wp=$!
+  pipewire-pulse >"$work/pw/pulse.log" 2>&1 &
+  pp=$!
+  server_pids="$pw $wp $pp"
+  pids="$pids $server_pids"
+  export PULSE_SERVER="unix:$work/pw/runtime/native"
+  await_server
+  pactl load-module module-null-sink sink_name=one rate=44100 >/dev/null
+  pactl load-module module-remap-source source_name=mic master=one.monitor >/dev/null
+  tries=0
+  until pactl info | grep -q "Default Sink: one"; do
+    pactl set-default-sink one 2>/dev/null || true
+    tries=$((tries + 1))
+    [ $tries -lt 50 ] || { echo "PipeWire never took the null sink as default" >&2; exit 1; }
+    sleep 0.2
+  done
+  pactl set-default-source mic
+  echo "PipeWire $(pipewire --version | awk '/libpipewire/ { print $4; exit }'), ${seconds} s each:"
+  compare
+  kill $server_pids
+}
+
+case $servers in
+  pulse) on_pulseaudio ;;
+  pipewire) on_pipewire ;;
+  *) on_pulseaudio; on_pipewire ;;
+esac

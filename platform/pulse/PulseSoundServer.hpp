@@ -57,7 +57,6 @@ class PulseSoundServer final : public SoundServer {
     std::string monitor;
     std::uint32_t rate = 0;
     std::optional<AudioDeviceIOProcID> proc;
-    EventQueue* queue = nullptr;
     std::shared_ptr<const AudioDeviceIOBlock> block;
     std::unique_ptr<RecordStream> stream;
   };

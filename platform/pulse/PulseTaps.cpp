@@ -74,14 +74,13 @@ OSStatus PulseSoundServer::destroyAggregateDevice(AudioObjectID device) {
 }
 
 OSStatus PulseSoundServer::createIOProcIDWithBlock(std::optional<AudioDeviceIOProcID>& proc,
-                                                   AudioObjectID device, EventQueue& queue,
+                                                   AudioObjectID device, EventQueue& /*queue*/,
                                                    AudioDeviceIOBlock block) {
   Mainloop::Lock hold(*loop_);
   auto found = aggregates_.find(device);
   if (found == aggregates_.end()) return kAudioBadObject;
   if (found->second.proc) return kAudioIllegalOperation;
   found->second.proc = nextProc_++;
-  found->second.queue = &queue;
   found->second.block = std::make_shared<const AudioDeviceIOBlock>(std::move(block));
   proc = found->second.proc;
   return kAudioOk;
@@ -96,7 +95,6 @@ OSStatus PulseSoundServer::destroyIOProcID(AudioObjectID device, AudioDeviceIOPr
   aggregate.stream.reset();
   aggregate.proc.reset();
   aggregate.block.reset();
-  aggregate.queue = nullptr;
   return kAudioOk;
 }
 
@@ -117,21 +115,16 @@ OSStatus PulseSoundServer::deviceStart(AudioObjectID device, AudioDeviceIOProcID
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                     PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
   auto stream = std::make_unique<RecordStream>();
-  EventQueue* queue = aggregate.queue;
   auto block = aggregate.block;
+  // The block runs right here, on the thread that delivers the data: no copy and no hop
+  // to another thread for each fragment.
   const int error = stream->open(
       *client_, *loop_, aggregate.monitor, spec, fragment, flags,
-      [queue, block](const void* data, std::size_t bytes) {
-        const std::size_t count = bytes / sizeof(float);
-        // One allocation, not zeroed first: the copy fills every sample.
-        std::shared_ptr<float[]> samples = std::make_shared_for_overwrite<float[]>(count);
-        std::memcpy(samples.get(), data, count * sizeof(float));
-        queue->async([block, samples = std::move(samples), count] {
-          AudioBuffer buffer{2, static_cast<std::uint32_t>(count * sizeof(float)), samples.get()};
-          AudioBufferList list{1, &buffer};
-          AudioTimeStamp now;
-          (*block)(&now, &list, &now, nullptr, &now);
-        });
+      [block](const void* data, std::size_t bytes) {
+        AudioBuffer buffer{2, static_cast<std::uint32_t>(bytes), const_cast<void*>(data)};
+        AudioBufferList list{1, &buffer};
+        AudioTimeStamp now;
+        (*block)(&now, &list, &now, nullptr, &now);
       });
   if (error != 0) return statusOf(error);
   aggregate.stream = std::move(stream);

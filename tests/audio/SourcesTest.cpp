@@ -236,7 +236,7 @@ class MicrophoneTest : public ::testing::Test {
   }
   std::unique_ptr<Microphone> open() {
     return Microphone::open(
-        audio, audio, queue,
+        audio, audio,
         [this](std::vector<float> samples, double rate) {
           delivered.emplace_back(std::move(samples), rate);
         },
