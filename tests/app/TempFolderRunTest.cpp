@@ -71,6 +71,16 @@ TEST(PrivateTempFolderTest, SharedFolderTakenByAnotherUser) {
   // A user id of this run alone, so that no other test shares the folder.
   const uid_t user = 50000 + static_cast<uid_t>(::getpid() % 10000);
   const fs::path shared = "/tmp/tunelark-" + std::to_string(user);
+  // Whatever the run leaves in /tmp goes with the test, passed or failed.
+  struct Cleanup {
+    std::string prefix;
+    ~Cleanup() {
+      for (const auto& entry : fs::directory_iterator("/tmp")) {
+        const auto name = entry.path().string();
+        if (name == prefix || name.starts_with(prefix + "-")) fs::remove_all(entry.path());
+      }
+    }
+  } cleanup{shared.string()};
   fs::remove_all(shared);
   fs::create_directory(shared);  // root's, 0755
   HelperCopy helper;
@@ -110,8 +120,6 @@ TEST(PrivateTempFolderTest, SharedFolderTakenByAnotherUser) {
   EXPECT_TRUE(fs::is_empty(shared));
   child.closeInput();
   EXPECT_EQ(child.wait(5s), 0);
-  fs::remove_all(own);
-  fs::remove_all(shared);
 }
 
 }  // namespace
