@@ -26,8 +26,9 @@ std::optional<std::string> adapterFramework();
 void removeStaleAdapterFolders(const std::filesystem::path& folder);
 
 // A configured, unlaunched child: "/usr/bin/perl" with adapterScript, `framework`, then
-// `arguments`. Standard input, environment and working folder are inherited; the caller
-// sets the standard output and error, the handlers, and launches it. Any thread.
+// `arguments`. Environment and working folder are inherited, standard input is the null
+// device; the caller sets the standard output and error, the handlers, any time limit, and
+// launches it. Any thread.
 platform::ChildProcess runAdapter(const std::string& framework,
                                   const std::vector<std::string>& arguments);
 

@@ -10,7 +10,7 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <csignal>
-#include <thread>
+#include <system_error>
 
 #include "platform/EventLoop.hpp"
 #include "platform/detail/AsioQueue.hpp"
@@ -20,24 +20,32 @@ namespace tunelark::platform::detail {
 
 namespace {
 
+struct Machinery {
+  EventQueue pipes{"tunelark.children"};
+  EventQueue reaper{"tunelark.reaper"};
+  Machinery() {
+    for (auto* queue : {&pipes, &reaper}) {
+      // The reactor behind descriptors and timers is made now, so that no later watch or
+      // timer can fail for want of a descriptor.
+      const asio::steady_timer warm(queue->impl().context);
+      queue->startThread();
+    }
+  }
+};
+
+// Made on first use and kept for the life of the process; throws std::system_error when
+// the system has no room for it (a later call tries again).
+Machinery& machinery() {
+  static Machinery instance;
+  return instance;
+}
+
 asio::io_context& pipeContext() {
-  static EventQueue queue("tunelark.children");
-  static const bool started = [] {
-    queue.startThread();
-    return true;
-  }();
-  (void)started;
-  return queue.impl().context;
+  return machinery().pipes.impl().context;
 }
 
 asio::io_context& reaperContext() {
-  static EventQueue queue("tunelark.reaper");
-  static const bool started = [] {
-    queue.startThread();
-    return true;
-  }();
-  (void)started;
-  return queue.impl().context;
+  return machinery().reaper.impl().context;
 }
 
 int statusOf(int raw) {
@@ -90,6 +98,22 @@ void awaitChunks(const StatePtr& state, Descriptor& pipe, ChunkHandler& handler)
                        awaitChunks(state, pipe, handler);
                      }
                    });
+}
+
+// Starts reading `fd` (none when -1) into `handler`. On the pipe thread.
+void watchPipe(const StatePtr& state, Descriptor& pipe, ChunkHandler& handler, int fd) {
+  if (fd < 0) return;
+  pipe.emplace(pipeContext());
+  std::error_code error;
+  pipe->assign(fd, error);
+  if (!error) pipe->non_blocking(true, error);
+  if (error) {
+    // The system cannot watch it: the pipe ends here, and the child's writes fail.
+    if (!pipe->is_open()) ::close(fd);
+    endPipe(state, pipe, handler);
+    return;
+  }
+  awaitChunks(state, pipe, handler);
 }
 
 // After the time limit: what the pipes hold goes on, then they are closed. On the pipe
@@ -151,6 +175,24 @@ void endForTimeLimit(const StatePtr& state) {
   asio::post(pipeContext(), [state] { closePipes(state); });
 }
 
+// Looks for the exit every kPollInterval, on the reaper thread.
+void pollExit(const StatePtr& state) {
+  constexpr std::chrono::milliseconds kPollInterval{50};
+  state->exitPoll.emplace(reaperContext(), kPollInterval);
+  state->exitPoll->async_wait([state](std::error_code) {
+    siginfo_t info{};
+    // WNOWAIT: the child stays unreaped until reapEnded() marks it so under the mutex.
+    const int found =
+        ::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (found == 0 && info.si_pid == 0) {
+      pollExit(state);
+      return;
+    }
+    state->exitPoll.reset();
+    finishExit(state, reapEnded(state));
+  });
+}
+
 // On the reaper thread.
 void watchExit(const StatePtr& state, int pidfd, std::chrono::steady_clock::time_point deadline) {
   auto& context = reaperContext();
@@ -161,20 +203,20 @@ void watchExit(const StatePtr& state, int pidfd, std::chrono::steady_clock::time
     });
   }
   if (pidfd < 0) {
-    // Without pidfd_open (an old kernel, a sandbox, no descriptor left) a waiting thread
-    // reaps the child. It waits without reaping first, so that endForTimeLimit() never hits a
-    // reused id.
-    std::thread([state, &context] {
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
-             errno == EINTR) {
-      }
-      const int status = reapEnded(state);
-      asio::post(context, [state, status] { finishExit(state, status); });
-    }).detach();
+    // Without pidfd_open (an old kernel, a sandbox, no descriptor left) the exit is polled
+    // for, which needs neither a descriptor nor a thread.
+    pollExit(state);
     return;
   }
-  state->exitWatch.emplace(context, pidfd);
+  state->exitWatch.emplace(context);
+  std::error_code error;
+  state->exitWatch->assign(pidfd, error);
+  if (error) {
+    state->exitWatch.reset();
+    ::close(pidfd);
+    pollExit(state);
+    return;
+  }
   state->exitWatch->async_wait(asio::posix::stream_descriptor::wait_read, [state](std::error_code) {
     const int status = reapEnded(state);
     state->exitWatch.reset();
@@ -184,21 +226,21 @@ void watchExit(const StatePtr& state, int pidfd, std::chrono::steady_clock::time
 
 }  // namespace
 
+int machineryError() {
+  try {
+    (void)machinery();
+    return 0;
+  } catch (const std::system_error& error) {
+    return error.code().value() != 0 ? error.code().value() : EAGAIN;
+  }
+}
+
 void serveChild(const StatePtr& state, int outRead, int errRead, int pidfd,
                 std::chrono::steady_clock::time_point deadline) {
   if (outRead >= 0 || errRead >= 0) {
     asio::post(pipeContext(), [state, outRead, errRead] {
-      auto& context = pipeContext();
-      if (outRead >= 0) {
-        state->outPipe.emplace(context, outRead);
-        state->outPipe->non_blocking(true);
-        awaitChunks(state, state->outPipe, state->onOutput);
-      }
-      if (errRead >= 0) {
-        state->errPipe.emplace(context, errRead);
-        state->errPipe->non_blocking(true);
-        awaitChunks(state, state->errPipe, state->onError);
-      }
+      watchPipe(state, state->outPipe, state->onOutput, outRead);
+      watchPipe(state, state->errPipe, state->onError, errRead);
     });
   }
   asio::post(reaperContext(), [state, pidfd, deadline] { watchExit(state, pidfd, deadline); });

@@ -94,7 +94,9 @@ bool ChildProcess::launch(std::string& why) {
     why = errorText(error);
     return false;
   };
-  // Pipes first: when no descriptor is left, nothing else has been touched.
+  // The machinery first: a child that nobody could reap must not start.
+  if (const int error = detail::machineryError(); error != 0) return failed(error);
+  // Pipes next: when no descriptor is left, nothing else has been touched.
   Pipe out, err;
   if ((state.out == Sink::pipe && ::pipe2(&out.read, O_CLOEXEC) != 0) ||
       (state.err == Sink::pipe && ::pipe2(&err.read, O_CLOEXEC) != 0)) {
@@ -106,20 +108,21 @@ bool ChildProcess::launch(std::string& why) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (state.out == Sink::pipe) posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  if (state.err == Sink::pipe) posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  // The child gets standard input, output and error, and none of the program's other
+  // descriptors, whether or not they were opened close-on-exec. Closing them first leaves
+  // the opens below room even when the program has no descriptor to spare.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // Standard input is the program's own channel to its parent: a child never reads it.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (state.out == Sink::pipe) posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   if (state.out == Sink::nullDevice) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (state.err == Sink::pipe) posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   if (state.err == Sink::nullDevice) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   if (state.err == Sink::output) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // The child gets standard input, output and error, and none of the program's other
-  // descriptors, whether or not they were opened close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The program ignores SIGPIPE and its threads may block signals; a child starts as any
   // program expects to.

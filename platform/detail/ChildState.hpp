@@ -30,6 +30,7 @@ struct ChildProcess::State {
   std::optional<asio::posix::stream_descriptor> errPipe;
   // Touched on the reaper thread only, after launch.
   std::optional<asio::posix::stream_descriptor> exitWatch;  // the pidfd
+  std::optional<asio::steady_timer> exitPoll;               // without a pidfd
   std::optional<asio::steady_timer> limitTimer;
 
   std::mutex mutex;
@@ -42,6 +43,10 @@ struct ChildProcess::State {
 };
 
 namespace detail {
+
+// Makes the machinery's threads when they do not exist yet. 0 when they run, otherwise the
+// system's error number (EMFILE, EAGAIN...). Any thread.
+int machineryError();
 
 // Hands a launched child to the machinery: the reading ends of its pipes (-1 for none)
 // go to the pipe thread, its pidfd (-1 when there is none) and `deadline` (used when it

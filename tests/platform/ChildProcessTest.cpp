@@ -227,6 +227,49 @@ TEST(ChildProcess, FailureForWantOfDescriptorsMayPass) {
   EXPECT_FALSE(missing.failureMayPass());
 }
 
+// With one pipe's worth of descriptors left, the child starts but no pidfd can be opened: its
+// exit is still seen, and its time limit still holds.
+TEST(ChildProcess, ExitSeenWithoutAPidfd) {
+  // The machinery's own descriptors exist before the limit is tightened.
+  Captured warm;
+  std::string warmWhy;
+  ASSERT_TRUE(runAndCapture("/bin/true", {}, warm, warmWhy)) << warmWhy;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Room for one pipe and no more.
+  const auto tight = [&] {
+    const int first = ::dup(0), second = ::dup(0);
+    ::close(first);
+    ::close(second);
+    rlimit limit = old;
+    limit.rlim_cur = static_cast<rlim_t>(std::max(first, second) + 1);
+    return limit;
+  };
+  ChildProcess quick("/bin/sh", {"-c", "echo done; exit 6"});
+  auto seen = std::make_shared<Seen>();
+  quick.setStandardOutput(Sink::pipe);
+  quick.setOutputHandler([seen](std::string_view c) { seen->add(seen->out, "out", c); });
+  ChildProcess hanging("/bin/sleep", {"30"});
+  hanging.setTimeLimit(200ms);
+  hanging.setStandardOutput(Sink::pipe);
+  std::string why, whyToo;
+  const rlimit forQuick = tight();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &forQuick), 0);
+  const bool launched = quick.launch(why);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(launched) << why;
+  const rlimit forHanging = tight();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &forHanging), 0);
+  const bool launchedToo = hanging.launch(whyToo);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(launchedToo) << whyToo;
+  EXPECT_EQ(quick.waitUntilDone(), 6);
+  EXPECT_EQ(hanging.waitUntilDone(), 128 + SIGKILL);
+  EXPECT_TRUE(hanging.timedOut());
+  const std::lock_guard hold(seen->mutex);
+  EXPECT_EQ(seen->out, "done\n");
+}
+
 TEST(ChildProcess, NullDeviceAndInheritedStreams) {
   Captured result;
   std::string why;

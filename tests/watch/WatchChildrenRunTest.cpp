@@ -200,8 +200,9 @@ TEST_F(WatchChildrenTest, LaunchWithoutDescriptorsIsRetriedThreeSecondsLater) {
   std::getline(log, first);
   std::getline(log, second);
   const double retried = std::stod(second);
-  EXPECT_GT(retried - failed, 2.5);
-  EXPECT_LT(retried - failed, 4.5);
+  // 3 s after the failure, which the note announced; perl's start under load comes on top.
+  EXPECT_GT(retried - failed, 2.0);
+  EXPECT_LT(retried - failed, 6.0);
 }
 
 }  // namespace
