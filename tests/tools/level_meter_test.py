@@ -2,6 +2,7 @@
 
 import re
 import signal
+import statistics
 import subprocess
 import sys
 import time
@@ -46,10 +47,14 @@ class LevelMeter(unittest.TestCase):
         # About ten a second; a loaded machine may skip some.
         self.assertGreater(len(lines), 4 * elapsed, "%d updates in %.1f s" % (len(lines), elapsed))
         self.assertLess(len(lines), 12 * elapsed, "%d updates in %.1f s" % (len(lines), elapsed))
-        peak, rms, rate = parsed[-1].groups()
-        self.assertAlmostEqual(float(peak), -6.0, delta=0.2)
-        self.assertAlmostEqual(float(rms), -9.0, delta=0.2)
-        self.assertTrue(40000 <= int(rate) <= 56000, rate)
+        # The second half, when the rate's two-second window is full; the median, so that a
+        # moment without data on a loaded machine does not decide.
+        later = [match.groups() for match in parsed[len(parsed) // 2:]]
+        peak, rms, rate = (statistics.median(float(v) if v != "..." else 0.0 for v in column)
+                           for column in zip(*later))
+        self.assertAlmostEqual(peak, -6.0, delta=0.2, msg=lines)
+        self.assertAlmostEqual(rms, -9.0, delta=0.2, msg=lines)
+        self.assertTrue(40000 <= rate <= 56000, lines)
 
     def test_silence_is_minus_infinity(self):
         meter = subprocess.run([tooltest.tool("level-meter"), "--lines", "--", "head", "-c",
