@@ -91,8 +91,9 @@ void AudioRunner::ask(Job job, bool inDelivery) {
     runner->apply(runner->runJob(job));
   };
   // The thread that delivers holds the sound library's lock until its callback ends: a job
-  // started at once would only wait for it.
-  if (inDelivery) {
+  // started at once would only wait for it. (Without start()'s timer, as when driven by
+  // hand, jobs start at once.)
+  if (inDelivery && timer_) {
     devicesQueue_.after(kAfterDelivery, std::move(task));
   } else {
     devicesQueue_.async(std::move(task));

@@ -6,10 +6,11 @@
 // - the stream side: converting, writing, the silence fill, the report, every message,
 //   and deciding when the device is due for a check. It runs under the stream lock,
 //   wherever the work comes from: on the thread that delivers the sound (the system
-//   tap's IO block, with the downmix), on the device side when it answers, and on
-//   `queue` ("tunelark.audio") for the microphone's buffers and one deadline timer, re-armed
+//   tap's IO block with the downmix, the microphone's tap block), on the device side
+//   when it answers, and on `queue` ("tunelark.audio") for one deadline timer, re-armed
 //   for the next thing due (the silence fill, a check or retry, the report). Nothing
-//   runs on a fixed tick.
+//   runs on a fixed tick. `ioQueue` ("tunelark.audio.io") serves the IO block only
+//   where the platform has no thread of its own that delivers.
 // - the device side, on `devicesQueue` ("tunelark.audio.devices"): the device queries,
 //   opening and stopping the source. It runs one job at a time, asked for by the stream
 //   side, and applies its Outcome under the stream lock once the job is done; it never

@@ -1,5 +1,6 @@
 // The sound of every application: a process tap on all processes, wrapped in a private
-// aggregate device on the default output device, whose IO block runs on the IO queue.
+// aggregate device on the default output device, whose IO block runs on the thread that
+// delivers the data (the IO queue where the platform has none).
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 namespace tunelark {
 
 // (buffer list valid only during the call, the tap's rate in Hz, samples are floats);
-// called on the IO queue once per IO cycle.
+// called once per IO cycle, on the thread that delivers the data or on the IO queue.
 using OnAudio = std::function<void(const platform::AudioBufferList*, double, bool)>;
 
 class SystemTap final : public Source {

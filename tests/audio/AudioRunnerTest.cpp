@@ -53,6 +53,11 @@ class AudioRunnerTest : public ::testing::Test {
     runner->queue().sync([] {});
   }
 
+  // A job that a delivery started ends before the fake platform goes.
+  void TearDown() override {
+    if (runner) settle();
+  }
+
   FakeAudio audio;
   double now = 64.0;  // binary fractions below keep the time differences exact
   std::vector<std::size_t> writes;
