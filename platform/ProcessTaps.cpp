@@ -2,6 +2,8 @@
 
 namespace tunelark::platform {
 
+PropertyValue::~PropertyValue() = default;
+
 CATapDescription CATapDescription::stereoGlobalTapButExcludeProcesses(std::vector<int> processes) {
   CATapDescription description;
   description.excluded_ = std::move(processes);

@@ -36,6 +36,9 @@ struct PropertyValue;
 using PropertyDictionary = std::vector<std::pair<std::string, PropertyValue>>;
 struct PropertyValue {
   std::variant<std::string, bool, std::vector<PropertyDictionary>> value;
+  // Made where the type is complete: clang checks the dictionary's pair type while this
+  // class is still being defined.
+  ~PropertyValue();
 };
 // The value under `key`, or null.
 const PropertyValue* lookUp(const PropertyDictionary& dictionary, const std::string& key);

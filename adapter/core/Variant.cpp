@@ -5,6 +5,13 @@
 
 namespace tunelark::adapter {
 
+Variant::Variant() = default;
+Variant::Variant(const Variant&) = default;
+Variant::Variant(Variant&&) noexcept = default;
+Variant& Variant::operator=(const Variant&) = default;
+Variant& Variant::operator=(Variant&&) noexcept = default;
+Variant::~Variant() = default;
+
 std::optional<std::int64_t> Variant::asInteger() const {
   switch (kind) {
     case Kind::kInt:

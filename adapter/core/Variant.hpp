@@ -26,6 +26,15 @@ struct Variant {
   std::vector<std::string> texts;  // kTextList: as, ao
   VariantMap entries;              // kMap: a{sv}
 
+  // Declared here and made where Variant is complete: clang checks the entries' pair
+  // type while the class is still being defined.
+  Variant();
+  Variant(const Variant&);
+  Variant(Variant&&) noexcept;
+  Variant& operator=(const Variant&);
+  Variant& operator=(Variant&&) noexcept;
+  ~Variant();
+
   // The value as a whole number (integers of either sign, and doubles truncated), if it
   // is a number that fits.
   std::optional<std::int64_t> asInteger() const;

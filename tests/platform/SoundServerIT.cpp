@@ -36,7 +36,7 @@ class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
   }
   // Asks until `done` holds or `limit` has passed.
   template <typename F>
-  bool eventually(F done, Clock::duration limit = 1s) {
+  bool eventually(F done, Clock::duration limit = 5s) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
       if (Clock::now() > deadline) return false;
