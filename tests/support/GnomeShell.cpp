@@ -161,6 +161,9 @@ bool GnomeShell::waitUntilReady() {
     why_ = "the overview stayed open";
     return false;
   }
+  // The property turns at the start of the closing animation; a window mapped during it may
+  // stay without the focus.
+  std::this_thread::sleep_for(1s);
   if (options_.xwayland) {
     waitFor(
         [&] {
@@ -200,6 +203,11 @@ ShellWindow::ShellWindow(const GnomeShell& shell, bool x11) {
                     (kSourceDir / "tests" / "fixtures" / "fullscreen-window.js").string()}));
   const auto lines = child_->readLines(1, 20s);
   shown_ = !lines.empty() && lines[0] == "shown";
+  // With the extension the test can see the focus arrive; it comes a little after the map.
+  if (shown_ && !shell.extensionState().empty()) {
+    const std::string focused = "true " + std::to_string(child_->pid()) + " ";
+    shown_ = waitFor([&] { return shell.extensionState().find(focused) != std::string::npos; }, 5s);
+  }
 }
 
 ShellWindow::~ShellWindow() {

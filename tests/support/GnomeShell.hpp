@@ -63,7 +63,7 @@ class ShellWindow {
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
-  // True once the window is mapped.
+  // True once the window is mapped and, where the extension answers, has the focus.
   bool shown() const { return shown_; }
   pid_t pid() const { return child_->pid(); }
   // Asks for full screen or leaves it; true once the request went out.
