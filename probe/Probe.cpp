@@ -10,6 +10,7 @@
 #include "output/Output.hpp"
 #include "platform/AudioPlatform.hpp"
 #include "platform/Desktop.hpp"
+#include "platform/ShellExtension.hpp"
 #include "platform/SystemInfo.hpp"
 #include "probe/ReportText.hpp"
 #include "watch/FrontWatch.hpp"
@@ -61,6 +62,22 @@ std::string adapterLine() {
          "): " + adapterOutputText(captured.output);
 }
 
+// Said on GNOME only, where the windows of other applications are known through the
+// project's Shell extension alone.
+void reportShellExtension() {
+  const std::string uuid = platform::kShellExtensionUuid;
+  switch (platform::shellExtension()) {
+    case platform::ShellExtension::notNeeded:
+      return;
+    case platform::ShellExtension::answering:
+      emit("GNOME Shell extension " + uuid + ": answering");
+      return;
+    case platform::ShellExtension::missing:
+      emit("GNOME Shell extension " + uuid + ": not answering (full-screen detection needs it)");
+      return;
+  }
+}
+
 void reportScreens(platform::Desktop& desktop) {
   const auto list = desktop.activeDisplays(platform::kMaxDisplays);
   if (list.status != 0) return;
@@ -87,6 +104,7 @@ void runProbe() {
   emit(adapterLine());
 
   const auto desktop = platform::openDesktop();
+  reportShellExtension();
   reportScreens(*desktop);
   const auto front = desktop->frontmostApplication();
   const std::string identifier =

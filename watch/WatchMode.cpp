@@ -9,6 +9,7 @@
 #include "platform/Desktop.hpp"
 #include "platform/EventLoop.hpp"
 #include "platform/Input.hpp"
+#include "platform/ShellExtension.hpp"
 #include "watch/CommandReader.hpp"
 #include "watch/FrontWatch.hpp"
 
@@ -32,6 +33,10 @@ void runWatch(std::int32_t pid) {
   std::thread(serveRequests, platform::kStandardInput, nowPlaying).detach();
 
   const auto desktop = platform::openDesktop();
+  if (platform::shellExtension() == platform::ShellExtension::missing) {
+    emit(tagged("L", {std::string("full-screen detection on GNOME needs the Shell extension ") +
+                      platform::kShellExtensionUuid}));
+  }
   const auto front = std::make_shared<FrontWatch>(*desktop);
   front->check();
   const platform::RepeatingTimer timer(mainLoop, kCheckInterval, kCheckInterval, kCheckLeeway,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Desktop.hpp"
+#include "platform/gnome/ShellDesktop.hpp"
 #include "platform/xcb/Connection.hpp"
 #include "platform/xcb/Queries.hpp"
 
@@ -234,7 +235,9 @@ class XcbDesktop final : public Desktop {
 }  // namespace
 
 std::unique_ptr<Desktop> openDesktop(DesktopOptions options) {
-  return std::make_unique<XcbDesktop>(std::move(options));
+  auto desktop = std::make_unique<XcbDesktop>(options);
+  // GNOME tells its windows to the project's Shell extension alone: while it answers, it wins.
+  return gnome::preferShellExtension(std::move(desktop), options);
 }
 
 }  // namespace tunelark::platform

@@ -1,0 +1,259 @@
+// One connection asks the extension; while someone observes, a second one only listens for
+// its signals, so that no signal waits unseen behind a call's reply (as on X11).
+#include "platform/gnome/ShellDesktop.hpp"
+
+#include <mutex>
+
+#include "platform/gnome/ShellBus.hpp"
+
+namespace tunelark::platform::gnome {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A busy Shell still answers within this; past it the fallback answers for the moment.
+constexpr auto kCallLimit = std::chrono::milliseconds(1500);
+// An answer kept while no signal came serves the queries of one check together; kept no
+// longer, so that a change the extension failed to signal is still seen on the next tick.
+constexpr auto kCacheLife = std::chrono::milliseconds(500);
+
+std::int32_t layerOf(const ShellWindow& window) {
+  switch (window.type) {
+    case kMetaDock:
+      return kLayerDock;
+    case kMetaNotification:
+      return kLayerNotification;
+    case kMetaSplash:
+      return kLayerSplash;
+    default:
+      return window.above ? kLayerAbove : kLayerNormal;
+  }
+}
+
+Rect moved(Rect rect, const Rect& origin) {
+  rect.x -= origin.x;
+  rect.y -= origin.y;
+  return rect;
+}
+
+// Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
+struct Shared : std::enable_shared_from_this<Shared> {
+  std::mutex mutex;
+  DesktopOptions options;
+  std::shared_ptr<ShellBus> query;
+  std::optional<Clock::time_point> lastAttempt;
+  // While the listening connection runs, the last answer stays true until a signal comes.
+  std::optional<ShellState> cached;
+  Clock::time_point cachedAt;
+  bool knownAbsent = false;
+
+  EventQueue* queue = nullptr;  // set while observed
+  std::shared_ptr<Task> handler;
+  std::shared_ptr<ShellBus> events;
+  std::unique_ptr<ReadableWatch> watch;
+  std::unique_ptr<RepeatingTimer> retryTimer;
+
+  bool usable() const {
+    return query && !query->broken() && (queue == nullptr || (events && !events->broken()));
+  }
+
+  bool connect() {
+    if (usable()) return true;
+    drop();
+    const auto now = Clock::now();
+    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
+    lastAttempt = now;
+    std::string why;
+    query = ShellBus::open(why);
+    if (!query) return false;
+    if (queue != nullptr) {
+      if (!listen()) {
+        drop();
+        return false;
+      }
+      announceLater();
+    }
+    return true;
+  }
+
+  void drop() {
+    watch.reset();
+    events.reset();
+    query.reset();
+    cached.reset();
+    knownAbsent = false;
+  }
+
+  bool listen() {
+    std::string why;
+    events = ShellBus::open(why);
+    if (!events || !events->listen()) return false;
+    cached.reset();
+    knownAbsent = false;
+    auto bus = events;
+    std::weak_ptr<Shared> weak = weak_from_this();
+    auto onReadable = [weak, bus] {
+      if (auto self = weak.lock()) self->readEvents(bus);
+    };
+    watch = std::make_unique<ReadableWatch>(*queue, bus->fd(), onReadable);
+    // Signals that arrived while the subscriptions were made already sit inside sd-bus.
+    queue->async(onReadable);
+    return true;
+  }
+
+  void readEvents(const std::shared_ptr<ShellBus>& bus) {
+    std::shared_ptr<Task> call;
+    {
+      std::lock_guard lock(mutex);
+      if (bus != events) return;
+      bool changed = bus->process();
+      if (bus->broken()) {
+        drop();
+        changed = true;
+      }
+      if (changed) {
+        cached.reset();
+        knownAbsent = false;
+        call = handler;
+      }
+    }
+    if (call) (*call)();
+  }
+
+  void announceLater() {
+    std::weak_ptr<Shared> weak = weak_from_this();
+    queue->async([weak] {
+      std::shared_ptr<Task> call;
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        call = self->handler;
+      }
+      if (call) (*call)();
+    });
+  }
+
+  // The extension's state; none when it does not answer (then the fallback does).
+  std::optional<ShellState> state() {
+    std::lock_guard lock(mutex);
+    if (!connect()) return std::nullopt;
+    const bool trusted = events != nullptr;
+    if (trusted && cached && Clock::now() - cachedAt < kCacheLife) return cached;
+    if (trusted && knownAbsent) return std::nullopt;
+    ShellState state;
+    const Answer answer = query->state(kCallLimit, state);
+    if (query->broken()) {
+      drop();
+      return std::nullopt;
+    }
+    if (answer != Answer::state) {
+      // Until the name's owner changes, asking again gives the same.
+      knownAbsent = answer == Answer::absent;
+      return std::nullopt;
+    }
+    if (trusted) {
+      cached = state;
+      cachedAt = Clock::now();
+    }
+    return state;
+  }
+};
+
+class ShellDesktop final : public Desktop {
+ public:
+  ShellDesktop(std::unique_ptr<Desktop> fallback, const DesktopOptions& options)
+      : fallback_(std::move(fallback)), shared_(std::make_shared<Shared>()) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->options = options;
+    shared_->connect();
+  }
+
+  ~ShellDesktop() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->retryTimer.reset();
+    shared_->drop();
+    shared_->queue = nullptr;
+    shared_->handler.reset();
+  }
+
+  std::optional<FrontApplication> frontmostApplication() override {
+    const auto state = shared_->state();
+    if (!state) return fallback_->frontmostApplication();
+    if (!state->focused) return std::nullopt;
+    FrontApplication front;
+    if (state->focused->pid > 0) front.processIdentifier = state->focused->pid;
+    if (!state->focused->wmClass.empty()) front.identifier = state->focused->wmClass;
+    return front;
+  }
+
+  std::optional<std::vector<WindowInfo>> onScreenWindows() override {
+    const auto state = shared_->state();
+    if (!state) return fallback_->onScreenWindows();
+    std::vector<WindowInfo> windows;
+    const auto& focused = state->focused;
+    if (focused && focused->type != kMetaDesktop) {
+      WindowInfo window;
+      if (focused->pid > 0) window.ownerPid = focused->pid;
+      window.layer = layerOf(*focused);
+      window.bounds = moved(focused->frame, origin(*state));
+      windows.push_back(window);
+    }
+    return windows;
+  }
+
+  DisplayList activeDisplays(std::size_t room) override {
+    const auto state = shared_->state();
+    if (!state) return fallback_->activeDisplays(room);
+    DisplayList list;
+    const Rect zero = origin(*state);
+    for (std::size_t i = 0; i < state->monitors.size() && i < room; ++i) {
+      list.displays.push_back(DisplayInfo{std::uint32_t(i + 1), moved(state->monitors[i], zero),
+                                          std::int32_t(i) == state->primary});
+    }
+    return list;
+  }
+
+  void observeChanges(EventQueue& queue, Task handler) override {
+    auto shared = std::make_shared<Task>(std::move(handler));
+    fallback_->observeChanges(queue, [shared] { (*shared)(); });
+    std::lock_guard lock(shared_->mutex);
+    auto& s = *shared_;
+    s.retryTimer.reset();
+    s.watch.reset();
+    s.events.reset();
+    s.queue = &queue;
+    s.handler = shared;
+    if (s.query && !s.query->broken() && !s.listen()) s.drop();
+    std::weak_ptr<Shared> weak = shared_;
+    s.retryTimer =
+        std::make_unique<RepeatingTimer>(queue, s.options.retryInterval, s.options.retryInterval,
+                                         s.options.retryInterval / 10, [weak] {
+                                           if (auto self = weak.lock()) {
+                                             std::lock_guard lock(self->mutex);
+                                             self->connect();
+                                           }
+                                         });
+  }
+
+ private:
+  // The primary monitor's corner (the first monitor's when none is primary).
+  static Rect origin(const ShellState& state) {
+    if (state.monitors.empty()) return {};
+    const auto index = state.primary >= 0 && std::size_t(state.primary) < state.monitors.size()
+                           ? std::size_t(state.primary)
+                           : 0;
+    return state.monitors[index];
+  }
+
+  std::unique_ptr<Desktop> fallback_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> preferShellExtension(std::unique_ptr<Desktop> fallback,
+                                              const DesktopOptions& options) {
+  return std::make_unique<ShellDesktop>(std::move(fallback), options);
+}
+
+}  // namespace tunelark::platform::gnome

@@ -1,0 +1,20 @@
+// The desktop as GNOME Shell tells it through the project's Shell extension, in front of
+// another desktop (X11 through Xwayland) that answers whenever the extension does not.
+#pragma once
+
+#include <memory>
+
+#include "platform/Desktop.hpp"
+
+namespace tunelark::platform::gnome {
+
+// While the extension answers on the session bus, every query is answered from it: the
+// focused window is the front application and the one window listed, the Shell's monitors
+// are the displays, all moved so that the primary monitor's top-left corner is the origin.
+// Otherwise `fallback` answers. Change notifications of both reach the observer. A missing or
+// broken session bus is tried again at most once every options.retryInterval. The extension's
+// name appearing or going is a change.
+std::unique_ptr<Desktop> preferShellExtension(std::unique_ptr<Desktop> fallback,
+                                              const DesktopOptions& options);
+
+}  // namespace tunelark::platform::gnome
