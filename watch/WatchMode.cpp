@@ -31,7 +31,9 @@ void runWatch(std::int32_t pid) {
 
   std::thread(serveRequests, platform::kStandardInput, nowPlaying).detach();
 
-  const auto desktop = platform::openDesktop();
+  platform::DesktopOptions options;
+  options.watchedProcess = pid;
+  const auto desktop = platform::openDesktop(std::move(options));
   const auto front = std::make_shared<FrontWatch>(*desktop);
   front->check();
   const platform::RepeatingTimer timer(mainLoop, kCheckInterval, kCheckInterval, kCheckLeeway,

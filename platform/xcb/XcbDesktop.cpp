@@ -1,5 +1,7 @@
 // The desktop on X11: one connection for the queries and, while someone observes, a second
 // one that only listens, so that no event can wait unseen behind a query's replies.
+#include "platform/xcb/XcbDesktop.hpp"
+
 #include <xcb/xcb.h>
 
 #include <mutex>
@@ -233,7 +235,7 @@ class XcbDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openDesktop(DesktopOptions options) {
+std::unique_ptr<Desktop> openX11Desktop(DesktopOptions options) {
   return std::make_unique<XcbDesktop>(std::move(options));
 }
 
