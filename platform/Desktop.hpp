@@ -5,8 +5,8 @@
 // Queries never fail loudly: without a desktop they give none, an empty list or a failing
 // status. A Desktop may be used from any thread; its queries are serialised inside. A
 // query waits for the X server's answers without a time limit. Writing to a server that has
-// gone raises SIGPIPE, which the program ignores from start-up on. On Wayland a query also
-// waits for the compositor without a time limit; a compositor's IPC at most 2 s.
+// gone raises SIGPIPE, which the program ignores from start-up on. On Wayland a query waits
+// at most 2 s for the compositor and 2 s for its IPC; one that does not answer counts as gone.
 #pragma once
 
 #include <chrono>

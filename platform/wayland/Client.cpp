@@ -1,9 +1,12 @@
 #include "platform/wayland/Client.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -14,6 +17,9 @@ namespace tunelark::platform::wayland {
 namespace {
 
 constexpr std::uint32_t kMinimumToplevelVersion = 2;  // the full-screen state came with 2
+// A compositor that keeps its socket but stops answering (stopped, or a leftover process
+// holding the socket of a dead one) must not hold the caller for good.
+constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 struct OutputEntry {
   Output output;
@@ -39,6 +45,9 @@ struct Client::State {
   std::vector<std::unique_ptr<OutputEntry>> outputs;
   std::vector<std::unique_ptr<ToplevelEntry>> toplevels;
   bool changed = false;
+  bool timedOut = false;  // a roundtrip went unanswered: the connection counts as broken
+
+  bool roundtrip();
 
   ~State() {
     for (auto& t : toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t->proxy);
@@ -212,6 +221,47 @@ const wl_registry_listener kRegistryListener{registryGlobal, registryRemove};
 
 }  // namespace
 
+namespace {
+
+void syncDone(void* data, wl_callback*, std::uint32_t) {
+  *static_cast<bool*>(data) = true;
+}
+const wl_callback_listener kSyncListener{syncDone};
+
+}  // namespace
+
+bool Client::State::roundtrip() {
+  if (timedOut) return false;
+  bool done = false;
+  wl_callback* callback = wl_display_sync(display);
+  wl_callback_add_listener(callback, &kSyncListener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  while (!done && wl_display_get_error(display) == 0) {
+    if (wl_display_prepare_read(display) != 0) {
+      wl_display_dispatch_pending(display);
+      continue;
+    }
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display);
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd waiting{wl_display_get_fd(display), POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      if (ready < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (wl_display_read_events(display) < 0) break;
+    wl_display_dispatch_pending(display);
+  }
+  wl_callback_destroy(callback);
+  if (!done) timedOut = true;
+  return done;
+}
+
 void Client::State::describe(OutputEntry& entry) {
   if (entry.xdg != nullptr) return;
   entry.xdg = zxdg_output_manager_v1_get_xdg_output(outputManager, entry.proxy);
@@ -238,8 +288,8 @@ std::unique_ptr<Client> Client::open(const std::string& display, std::string& wh
   wl_registry_add_listener(s.registry, &kRegistryListener, &s);
   // The globals, then the outputs' placement and the toplevels, then their first state.
   for (int round = 0; round < 3; ++round) {
-    if (wl_display_roundtrip(s.display) < 0) {
-      why = "the Wayland compositor went away";
+    if (!s.roundtrip()) {
+      why = "the Wayland compositor went away or did not answer";
       return nullptr;
     }
   }

@@ -46,13 +46,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   int fd() const;
-  // True once the connection failed; it stays so.
+  // True once the connection failed or a roundtrip went unanswered; it stays so.
   bool broken() const;
   // The compositor's process id, from the socket's peer credentials; 0 when unknown.
   pid_t compositorPid() const;
 
   // Waits until the compositor has answered everything sent so far, handling its events.
-  // False when the connection broke.
+  // False when the connection broke or no answer came within 2 s (the connection then
+  // counts as broken for good).
   bool roundtrip();
   // Reads and handles what the compositor sent, without blocking. True when the toplevels
   // or outputs changed since the last call.

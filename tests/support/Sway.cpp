@@ -74,7 +74,9 @@ bool Sway::start() {
                         {"DISPLAY", std::nullopt},
                         {"SWAYSOCK", std::nullopt}};
   try {
-    sway_ = std::make_unique<Child>(asNobody({"sway", "-c", config_.string()}), env);
+    // A session of its own, so that kill() can end the processes sway forks for Xwayland,
+    // which keep its sockets open when sway alone dies.
+    sway_ = std::make_unique<Child>(asNobody({"setsid", "sway", "-c", config_.string()}), env);
   } catch (const std::exception& error) {
     why_ = error.what();
     return false;
@@ -193,9 +195,15 @@ std::string Sway::logTail() {
 void Sway::kill() {
   stopDraining();
   if (!sway_) return;
-  sway_->signal(SIGKILL);
+  ::kill(-sway_->pid(), SIGKILL);
   sway_->wait(3s);
   sway_.reset();
+  // Its socket files stay behind; the next sway must be the only one to name them.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(runtime(), error)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("wayland-") || name.starts_with("sway-ipc.")) fs::remove(entry.path());
+  }
 }
 
 bool Sway::restart() {

@@ -51,7 +51,8 @@ class Sway {
   // full screen) and waits until sway has no window left.
   void closeClients();
 
-  // Ends sway as a crash would (SIGKILL): its clients lose their display.
+  // Ends sway as a crash would (SIGKILL, with the processes it forked for Xwayland): its
+  // clients lose their display.
   void kill();
   // Starts a sway again with the same runtime folder.
   bool restart();
