@@ -5,7 +5,8 @@
 // Queries never fail loudly: without a desktop they give none, an empty list or a failing
 // status. A Desktop may be used from any thread; its queries are serialised inside. A
 // query waits for the X server's answers without a time limit. Writing to a server that has
-// gone raises SIGPIPE, which the program ignores from start-up on.
+// gone raises SIGPIPE, which the program ignores from start-up on. On Wayland a query waits
+// at most 2 s for the compositor and 2 s for its IPC; one that does not answer counts as gone.
 #pragma once
 
 #include <chrono>
@@ -107,10 +108,17 @@ struct DesktopOptions {
   std::string display;
   // After a failed or broken connection a new one is tried at most this often.
   Duration retryInterval = std::chrono::seconds(5);
+  // The Wayland compositor to use; empty means $WAYLAND_DISPLAY, and none when that is unset.
+  std::string waylandDisplay{};
+  // The watched process (0 for none). Where the desktop tells no process ids, its windows
+  // are known by its executable's name.
+  std::int32_t watchedProcess = 0;
 };
 
-// The desktop of this session. Never fails: without a display every query answers none
-// until a later attempt connects.
+// The desktop of this session: the Wayland compositor when one answers and shares its
+// windows (a wlroots-family compositor, or KWin through its scripting), X11 otherwise (and
+// for compositors that share nothing, whose X11 applications Xwayland still shows). Never
+// fails: without a display every query answers none until a later attempt connects.
 std::unique_ptr<Desktop> openDesktop(DesktopOptions options = {});
 
 }  // namespace tunelark::platform

@@ -32,7 +32,9 @@ void runWatch(std::int32_t pid) {
 
   std::thread(serveRequests, platform::kStandardInput, nowPlaying).detach();
 
-  const auto desktop = platform::openDesktop();
+  platform::DesktopOptions options;
+  options.watchedProcess = pid;
+  const auto desktop = platform::openDesktop(std::move(options));
   if (platform::shellExtension() == platform::ShellExtension::missing) {
     emit(tagged("L", {std::string("full-screen detection on GNOME needs the Shell extension ") +
                       platform::kShellExtensionUuid}));

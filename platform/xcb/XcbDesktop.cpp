@@ -1,11 +1,12 @@
 // The desktop on X11: one connection for the queries and, while someone observes, a second
 // one that only listens, so that no event can wait unseen behind a query's replies.
+#include "platform/xcb/XcbDesktop.hpp"
+
 #include <xcb/xcb.h>
 
 #include <mutex>
 
 #include "platform/Desktop.hpp"
-#include "platform/gnome/ShellDesktop.hpp"
 #include "platform/xcb/Connection.hpp"
 #include "platform/xcb/Queries.hpp"
 
@@ -234,10 +235,8 @@ class XcbDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openDesktop(DesktopOptions options) {
-  auto desktop = std::make_unique<XcbDesktop>(options);
-  // GNOME tells its windows to the project's Shell extension alone: while it answers, it wins.
-  return gnome::preferShellExtension(std::move(desktop), options);
+std::unique_ptr<Desktop> openX11Desktop(DesktopOptions options) {
+  return std::make_unique<XcbDesktop>(std::move(options));
 }
 
 }  // namespace tunelark::platform

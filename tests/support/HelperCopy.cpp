@@ -61,6 +61,8 @@ Environment HelperCopy::environment(const Environment& extra) const {
   Environment env{
       {"XDG_RUNTIME_DIR", runtime_.string()},
       {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"SWAYSOCK", std::nullopt},
       {"PULSE_SERVER", "unix:" + (folder() / "no-sound-server").string()},
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder() / "no-session-bus").string()},
   };

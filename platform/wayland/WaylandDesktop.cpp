@@ -1,0 +1,225 @@
+// One connection serves both the queries and the change events: the model inside it is
+// only touched under the desktop's lock, so a query's roundtrip and the observer's reads
+// never meet.
+#include "platform/wayland/WaylandDesktop.hpp"
+
+#include <mutex>
+
+#include "platform/wayland/Answers.hpp"
+#include "platform/wayland/Client.hpp"
+#include "platform/wayland/SwayIpc.hpp"
+
+namespace tunelark::platform::wayland {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
+struct Shared : std::enable_shared_from_this<Shared> {
+  std::mutex mutex;
+  DesktopOptions options;
+  std::string watchedName;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<SwayIpc> sway;  // for get_tree; absent without sway
+  std::string swayPath;
+  std::optional<Clock::time_point> lastAttempt;
+
+  EventQueue* queue = nullptr;  // set while observed
+  std::shared_ptr<Task> handler;
+  std::unique_ptr<ReadableWatch> watch;
+  std::unique_ptr<SwayIpc> swayEvents;
+  std::unique_ptr<ReadableWatch> swayWatch;
+  std::unique_ptr<RepeatingTimer> retryTimer;
+
+  bool usable() const { return client && !client->broken(); }
+
+  bool connect() {
+    if (usable()) return true;
+    drop();
+    const auto now = Clock::now();
+    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
+    lastAttempt = now;
+    std::string why;
+    client = Client::open(options.waylandDisplay, why);
+    if (!client) return false;
+    swayPath = swaySocketFor(client->compositorPid());
+    if (queue != nullptr) {
+      listen();
+      announceLater();
+    }
+    return true;
+  }
+
+  // The watches let go of the descriptors before their connections close them.
+  void drop() {
+    swayWatch.reset();
+    swayEvents.reset();
+    watch.reset();
+    sway.reset();
+    client.reset();
+    swayPath.clear();
+  }
+
+  void listen() {
+    std::weak_ptr<Shared> weak = weak_from_this();
+    watch = std::make_unique<ReadableWatch>(*queue, client->fd(), [weak] {
+      if (auto self = weak.lock()) self->readEvents();
+    });
+    // Events that arrived during the opening roundtrips already sit inside the client.
+    queue->async([weak] {
+      if (auto self = weak.lock()) self->readEvents();
+    });
+    if (swayPath.empty()) return;
+    swayEvents = SwayIpc::open(swayPath);
+    if (!swayEvents || !swayEvents->subscribeToWindows()) {
+      swayEvents.reset();
+      return;
+    }
+    swayWatch = std::make_unique<ReadableWatch>(*queue, swayEvents->fd(), [weak] {
+      if (auto self = weak.lock()) self->readSwayEvents();
+    });
+  }
+
+  // On the observer's queue: handles what the compositor sent and calls the handler once
+  // when it changed anything. A connection that broke is dropped and announced.
+  void readEvents() {
+    std::shared_ptr<Task> call;
+    {
+      std::lock_guard lock(mutex);
+      if (!client) return;
+      bool changed = client->readEvents();
+      if (client->broken()) {
+        drop();
+        changed = true;
+      }
+      if (changed) call = handler;
+    }
+    if (call) (*call)();
+  }
+
+  // sway tells of a window event (a new window, focus, title, full screen) that the
+  // foreign-toplevel events may not cover: the owner of a window may have become known.
+  void readSwayEvents() {
+    std::shared_ptr<Task> call;
+    {
+      std::lock_guard lock(mutex);
+      if (!swayEvents) return;
+      const bool window = swayEvents->readEvents();
+      if (swayEvents->broken()) {
+        swayWatch.reset();
+        swayEvents.reset();
+      }
+      if (window) call = handler;
+    }
+    if (call) (*call)();
+  }
+
+  void announceLater() {
+    std::weak_ptr<Shared> weak = weak_from_this();
+    queue->async([weak] {
+      if (auto self = weak.lock()) {
+        std::shared_ptr<Task> call;
+        {
+          std::lock_guard lock(self->mutex);
+          call = self->handler;
+        }
+        if (call) (*call)();
+      }
+    });
+  }
+
+  Owners owners() {
+    Owners owners{{}, options.watchedProcess, watchedName};
+    if (swayPath.empty()) return owners;
+    if (!sway || sway->broken()) sway = SwayIpc::open(swayPath);
+    if (!sway) return owners;
+    if (const auto tree = sway->request(kSwayGetTree, {})) {
+      if (auto views = parseSwayTree(*tree)) owners.views = std::move(*views);
+    }
+    return owners;
+  }
+
+  // Runs a query on a usable connection brought up to date; a connection found broken is
+  // dropped.
+  template <class Result, class Query>
+  Result ask(Result none, Query query) {
+    std::lock_guard lock(mutex);
+    if (!connect()) return none;
+    if (!client->roundtrip()) {
+      drop();
+      return none;
+    }
+    return query(*client);
+  }
+};
+
+class WlrootsDesktop final : public Desktop {
+ public:
+  explicit WlrootsDesktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  ~WlrootsDesktop() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->retryTimer.reset();
+    shared_->drop();
+    shared_->queue = nullptr;
+    shared_->handler.reset();
+  }
+
+  std::optional<FrontApplication> frontmostApplication() override {
+    auto& s = *shared_;
+    return s.ask(std::optional<FrontApplication>{},
+                 [&s](Client& c) { return frontOf(c.toplevels(), s.owners()); });
+  }
+
+  std::optional<std::vector<WindowInfo>> onScreenWindows() override {
+    auto& s = *shared_;
+    return s.ask(std::optional<std::vector<WindowInfo>>{}, [&s](Client& c) {
+      return std::optional(windowsOf(c.toplevels(), c.outputs(), s.owners()));
+    });
+  }
+
+  DisplayList activeDisplays(std::size_t room) override {
+    return shared_->ask(DisplayList{kDisplayListFailed, {}},
+                        [room](Client& c) { return displaysOf(c.outputs(), room); });
+  }
+
+  void observeChanges(EventQueue& queue, Task handler) override {
+    std::lock_guard lock(shared_->mutex);
+    auto& s = *shared_;
+    s.retryTimer.reset();
+    s.swayWatch.reset();
+    s.swayEvents.reset();
+    s.watch.reset();
+    s.queue = &queue;
+    s.handler = std::make_shared<Task>(std::move(handler));
+    if (s.usable()) s.listen();
+    // Nobody may ask while the compositor is gone, so the observer looks again by itself.
+    std::weak_ptr<Shared> weak = shared_;
+    const auto every = s.options.retryInterval;
+    s.retryTimer = std::make_unique<RepeatingTimer>(queue, every, every, every / 10, [weak] {
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        self->connect();
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> openWlrootsDesktop(const DesktopOptions& options) {
+  auto shared = std::make_shared<Shared>();
+  shared->options = options;
+  if (options.watchedProcess != 0) shared->watchedName = executableName(options.watchedProcess);
+  {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->connect()) return nullptr;
+  }
+  return std::make_unique<WlrootsDesktop>(std::move(shared));
+}
+
+}  // namespace tunelark::platform::wayland
