@@ -76,6 +76,12 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit) {
 
 class WatchChildrenTest : public testing::Test {
  protected:
+  // Watch mode writes nothing for people: a sanitizer's report would show here.
+  void TearDown() override {
+    if (child_) {
+      EXPECT_EQ(child_->drainErr(), "");
+    }
+  }
   // Watch mode with the stream run playing `instructions` and each "send" run `sends`.
   Child& start(const std::vector<std::string>& instructions,
                const std::vector<std::string>& sends = {}) {
