@@ -3,6 +3,7 @@
 // ones through Xwayland; without it the helper says so once and behaves as before.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "support/GnomeShell.hpp"
@@ -98,11 +99,19 @@ TEST_F(GnomeShellRunTest, ProbeSaysTheExtensionAnswersAndWhatIsInFront) {
   ShellWindow window(*shell_);
   ASSERT_TRUE(window.shown());
   ASSERT_TRUE(window.fullScreen(true));
-  HelperOnShell helper(*shell_, {"probe"});
+  // The window's "ok" means its request went out; the Shell applies it a little later, so
+  // the report is taken again until it shows the change, for a few seconds at most.
+  const std::string inFront = "in front: tunelark-test-window (full screen)\n";
   std::string report;
-  for (auto line = helper.next(); line != "(nothing)"; line = helper.next(2s)) {
-    report += line + "\n";
-  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    HelperOnShell helper(*shell_, {"probe"});
+    report.clear();
+    for (auto line = helper.next(); line != "(nothing)"; line = helper.next(2s)) {
+      report += line + "\n";
+    }
+  } while (report.find(inFront) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline);
   EXPECT_NE(report.find("GNOME Shell extension tunelark-helper@tunelark: answering\n"
                         "screen 0,0 1280x720 (main)\n"
                         "in front: tunelark-test-window (full screen)\n"),
