@@ -129,7 +129,10 @@ class TapOnServer : public SoundServerTest {
                   proc, aggregate, ioQueue,
                   [this](const AudioTimeStamp*, const AudioBufferList* list, const AudioTimeStamp*,
                          AudioBufferList*, const AudioTimeStamp*) {
-                    EXPECT_TRUE(ioQueue.isCurrent());
+                    // Every cycle comes from the one thread that delivers the data.
+                    std::thread::id expected{};
+                    deliverer.compare_exchange_strong(expected, std::this_thread::get_id());
+                    EXPECT_EQ(deliverer.load(), std::this_thread::get_id());
                     EXPECT_EQ(list->mNumberBuffers, 1u);
                     EXPECT_EQ(list->mBuffers[0].mNumberChannels, 2u);
                     ++cycles;
@@ -152,6 +155,7 @@ class TapOnServer : public SoundServerTest {
   AudioObjectID tap = 0, aggregate = 0;
   std::optional<AudioDeviceIOProcID> proc;
   std::atomic<int> cycles{0};
+  std::atomic<std::thread::id> deliverer{};
 };
 
 TEST_P(TapOnServer, TapFormatIsStereoFloatAtTheSinkRate) {
