@@ -143,7 +143,10 @@ TEST_P(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
   }
   child->readBytes(SIZE_MAX, 300ms);
   const auto [tone, toneRate] = measure(*child, 2000ms);
-  EXPECT_NEAR(toneRate, 48000, 48000 * 0.03);
+  // A delivery held up past the silence gap is filled with zeros and then arrives: the
+  // stream may run up to 100 ms ahead of the clock, 4800 samples over these 2 s.
+  EXPECT_GE(toneRate, 48000 * 0.97);
+  EXPECT_LE(toneRate, 48000 * 1.03 + 4800 / 2.0);
   EXPECT_NEAR(peak(tone), 0.5f, 0.5f * 0.02f);
   EXPECT_NEAR(frequency(sounding(tone)), 1000, 20);
 }
