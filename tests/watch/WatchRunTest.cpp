@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -48,12 +49,17 @@ class WatchRunTest : public testing::Test {
     children_.push_back(std::make_unique<Child>(helper_.command(words), helper_.environment()));
     return children_.back().get();
   }
-  // Starts watch mode with the adapter playing `instructions` and reads "H" and "F".
+  // Starts watch mode with the adapter playing `instructions` and reads "H" and "F". The
+  // adapter starts before the first full-screen check, so it is held back until "F" is
+  // read: otherwise its first record may come before "F".
   Child* started(const std::vector<std::string>& instructions) {
-    helper_.play(instructions);
+    std::vector<std::string> gated{"await go"};
+    gated.insert(gated.end(), instructions.begin(), instructions.end());
+    helper_.play(gated);
     auto child = start();
     const auto lines = child->readLines(2, 5s);
     EXPECT_EQ(lines, (std::vector<std::string>{kHello, "F"}));
+    std::ofstream(helper_.library().string() + ".go").close();
     return child;
   }
   // Starts watch mode with one song known and gives its "N" record.
