@@ -235,6 +235,17 @@ void PipeWireServer::kill() {
   pulse_.reset();
   wireplumber_.reset();
   pipewire_.reset();
+  // Killed daemons leave their sockets behind; a restart would see the old socket and
+  // start the session manager before the new server listens.
+  const auto runtime = folder_.path() / "runtime";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime, ignored)) {
+    if (entry.path().filename().string().rfind("pipewire-0", 0) == 0) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+  std::filesystem::remove(runtime / "pulse/native", ignored);
+  std::filesystem::remove(runtime / "pulse/pid", ignored);
 }
 
 std::string PipeWireServer::logs() const {
