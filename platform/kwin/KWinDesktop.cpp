@@ -46,6 +46,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::unique_ptr<KWinBus> bus;
   std::optional<Clock::time_point> lastAttempt;
   std::optional<KWinReport> report;
+  // True once a query waited for this connection's first report: a script that never
+  // reports must not hold up every query.
+  bool awaited = false;
 
   EventQueue* queue = nullptr;  // set while observed
   std::shared_ptr<Task> handler;
@@ -69,6 +72,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     }
     if (!fresh->runScript(scriptFile.string(), kPlugin, kCallLimit)) return false;
     bus = std::move(fresh);
+    awaited = false;
     if (queue != nullptr) {
       watchBus();
       announceLater();
@@ -142,11 +146,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
     if (!connect()) return std::nullopt;
     take(bus->process());
     const auto deadline = Clock::now() + kFirstReportLimit;
-    while (bus && !report && Clock::now() < deadline) {
+    while (bus && !report && !awaited && Clock::now() < deadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       take(bus->wait(left));
     }
+    awaited = true;
     return report;
   }
 };

@@ -2,6 +2,7 @@
 // (weston-terminal), everything run as "nobody"; the helper learns the windows through its
 // KWin script.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/HelperCopy.hpp"
 #include "support/KWin.hpp"
@@ -27,15 +28,26 @@ TEST(KWinRunTest, FullScreenClientComesAndGoes) {
   HelperCopy helper;
   test::giveToNobody(helper.folder());
   helper.play({"hold"});
-  Child watch(asNobody(helper.command({"watch"})), helper.environment(kwin.environment()));
-  ASSERT_EQ(watch.readLines(2, 10s), (std::vector<std::string>{kHello, "F"})) << watch.drainErr();
+  const auto watch = [&] {
+    return std::make_unique<Child>(asNobody(helper.command({"watch"})),
+                                   helper.environment(kwin.environment()));
+  };
+  auto first = watch();
+  ASSERT_EQ(first->readLines(2, 10s), (std::vector<std::string>{kHello, "F"})) << first->drainErr();
 
   auto terminal = kwin.launch({"weston-terminal", "--fullscreen"});
   // The terminal may show itself before it is full screen; an unchanged record is not sent.
-  EXPECT_EQ(watch.readLines(1, 15s), (std::vector<std::string>{kFullOutput})) << watch.drainErr();
+  EXPECT_EQ(first->readLines(1, 15s), (std::vector<std::string>{kFullOutput})) << first->drainErr();
+
+  // A run that ends without a word leaves its script in KWin; the next run replaces it.
+  first->signal(SIGKILL);
+  first->wait(5s);
+  auto second = watch();
+  EXPECT_EQ(second->readLines(2, 10s), (std::vector<std::string>{kHello, kFullOutput}))
+      << second->drainErr();
 
   terminal.reset();
-  EXPECT_EQ(watch.readLines(1, 10s), (std::vector<std::string>{"F"})) << watch.drainErr();
+  EXPECT_EQ(second->readLines(1, 10s), (std::vector<std::string>{"F"})) << second->drainErr();
 }
 
 }  // namespace
