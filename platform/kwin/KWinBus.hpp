@@ -28,8 +28,8 @@ class KWinBus {
   // True when KWin owns its name and offers its scripting object; remembers KWin's unique
   // name, the only sender whose reports are taken.
   bool findScripting(std::chrono::milliseconds limit);
-  // Unloads a script of `plugin` left by an earlier run, loads the script at `file` under
-  // that name and runs it. False when KWin refused any step.
+  // Unloads a script of `plugin` loaded before (by an earlier connection), loads the script at
+  // `file` under that name and runs it. False when KWin refused any step.
   bool runScript(const std::string& file, const std::string& plugin,
                  std::chrono::milliseconds limit);
   // Unloads the script of `plugin`; no answer is awaited.

@@ -2,8 +2,11 @@
 // last report, so they never wait on KWin once the first one came.
 #include "platform/kwin/KWinDesktop.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,8 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One plugin name for every run: a script left by a run that ended abruptly is replaced.
-constexpr const char* kPlugin = "tunelark-helper";
+// Each run's script and plugin name carry its process id, so that runs side by side (a
+// probe beside watch mode) keep their own scripts.
+constexpr const char* kPluginPrefix = "tunelark-helper-";
+constexpr const char* kFilePrefix = "tunelark-kwin-";
 constexpr auto kCallLimit = std::chrono::milliseconds(2000);
 // The script reports at its start; a query made before that waits this long for it.
 constexpr auto kFirstReportLimit = std::chrono::milliseconds(2000);
@@ -38,11 +43,33 @@ Rect origin(const KWinReport& report) {
   return report.outputs.empty() ? Rect{} : report.outputs.front();
 }
 
+// Unloads the scripts of earlier runs that ended without unloading theirs (their files stay
+// beside ours) and removes their files. A process id still in use may belong to another
+// program: its script stays, harmless, as it only calls a name nobody owns.
+void unloadStale(KWinBus& bus, const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFilePrefix) || !name.ends_with(".js")) continue;
+    const std::string digits =
+        name.substr(std::strlen(kFilePrefix), name.size() - std::strlen(kFilePrefix) - 3);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    bus.unloadScript(kPluginPrefix + digits);
+    std::filesystem::remove(entry.path(), error);
+  }
+}
+
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
 struct Shared : std::enable_shared_from_this<Shared> {
   std::mutex mutex;
   DesktopOptions options;
   std::filesystem::path scriptFile;
+  std::string plugin;
   std::unique_ptr<KWinBus> bus;
   std::optional<Clock::time_point> lastAttempt;
   std::optional<KWinReport> report;
@@ -65,12 +92,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
     lastAttempt = now;
     auto fresh = KWinBus::open();
     if (!fresh || !fresh->findScripting(kCallLimit)) return false;
+    unloadStale(*fresh, scriptFile.parent_path());
     {
       std::ofstream out(scriptFile, std::ios::trunc);
       out << reportScript(fresh->uniqueName());
       if (!out.flush()) return false;
     }
-    if (!fresh->runScript(scriptFile.string(), kPlugin, kCallLimit)) return false;
+    if (!fresh->runScript(scriptFile.string(), plugin, kCallLimit)) return false;
     bus = std::move(fresh);
     awaited = false;
     if (queue != nullptr) {
@@ -82,7 +110,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
   void drop() {
     watch.reset();
-    if (bus && !bus->broken() && !bus->kwinLost()) bus->unloadScript(kPlugin);
+    if (bus && !bus->broken() && !bus->kwinLost()) bus->unloadScript(plugin);
     bus.reset();
     report.reset();
   }
@@ -239,7 +267,9 @@ std::unique_ptr<Desktop> openKWinDesktop(const DesktopOptions& options) {
   auto shared = std::make_shared<Shared>();
   std::lock_guard lock(shared->mutex);
   shared->options = options;
-  shared->scriptFile = folder / ("tunelark-kwin-" + std::to_string(getpid()) + ".js");
+  const std::string self = std::to_string(getpid());
+  shared->scriptFile = folder / (kFilePrefix + self + ".js");
+  shared->plugin = kPluginPrefix + self;
   if (!shared->connect()) {
     std::error_code ignored;
     std::filesystem::remove(shared->scriptFile, ignored);

@@ -12,7 +12,7 @@ namespace tunelark::platform::kwin {
 // scripting object, or refuses the script. Once made, it never fails: while KWin is gone
 // every query answers none, and the script is loaded again at most once every retry
 // interval. The script is unloaded when the desktop goes; one left by a run that ended
-// without that is replaced at the next start.
+// without that is unloaded at the next start.
 std::unique_ptr<Desktop> openKWinDesktop(const DesktopOptions& options);
 
 }  // namespace tunelark::platform::kwin

@@ -110,6 +110,13 @@ Environment KWin::environment() const {
   };
 }
 
+bool KWin::scriptLoaded(const std::string& plugin) const {
+  const auto answer = runToEnd(asNobody({"busctl", "--user", "call", "org.kde.KWin", "/Scripting",
+                                         "org.kde.kwin.Scripting", "isScriptLoaded", "s", plugin}),
+                               {}, environment());
+  return answer.status == 0 && answer.out == "b true\n";
+}
+
 std::unique_ptr<Daemon> KWin::launch(const std::vector<std::string>& argv) const {
   return std::make_unique<Daemon>(asNobody(argv), environment(), folder_.path() / "clients.log");
 }

@@ -27,6 +27,8 @@ class KWin {
   const std::string& version() const { return version_; }
   // HOME, XDG_RUNTIME_DIR, WAYLAND_DISPLAY and the session bus of this KWin, no DISPLAY.
   Environment environment() const;
+  // True when KWin has a script of `plugin` loaded.
+  bool scriptLoaded(const std::string& plugin) const;
   // Starts `argv` as nobody on this KWin; its outputs are thrown away.
   std::unique_ptr<Daemon> launch(const std::vector<std::string>& argv) const;
 

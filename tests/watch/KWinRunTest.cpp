@@ -39,12 +39,25 @@ TEST(KWinRunTest, FullScreenClientComesAndGoes) {
   // The terminal may show itself before it is full screen; an unchanged record is not sent.
   EXPECT_EQ(first->readLines(1, 15s), (std::vector<std::string>{kFullOutput})) << first->drainErr();
 
-  // A run that ends without a word leaves its script in KWin; the next run replaces it.
+  // A run that ends without a word leaves its script in KWin; the next run unloads it.
+  const std::string left = "tunelark-helper-" + std::to_string(first->pid());
+  ASSERT_TRUE(kwin.scriptLoaded(left));
   first->signal(SIGKILL);
   first->wait(5s);
   auto second = watch();
   EXPECT_EQ(second->readLines(2, 10s), (std::vector<std::string>{kHello, kFullOutput}))
       << second->drainErr();
+  EXPECT_FALSE(kwin.scriptLoaded(left));
+
+  // A probe beside watch mode keeps to its own script.
+  helper.play({});
+  const auto probe = test::runToEnd(asNobody(helper.command({"probe"})), {},
+                                    helper.environment(kwin.environment()));
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_NE(probe.out.find("screen 0,0 1280x720 (main)\nin front: "
+                           "org.freedesktop.weston.wayland-terminal (full screen)\n"),
+            std::string::npos)
+      << probe.out;
 
   terminal.reset();
   EXPECT_EQ(second->readLines(1, 10s), (std::vector<std::string>{"F"})) << second->drainErr();
