@@ -2,6 +2,7 @@
 
 #include "platform/Desktop.hpp"
 #include "platform/gnome/ShellDesktop.hpp"
+#include "platform/kwin/KWinDesktop.hpp"
 #include "platform/wayland/WaylandDesktop.hpp"
 #include "platform/xcb/XcbDesktop.hpp"
 
@@ -22,6 +23,8 @@ std::unique_ptr<Desktop> openDesktop(DesktopOptions options) {
   if (waylandNamed(options)) {
     if (auto desktop = wayland::openWlrootsDesktop(options)) return desktop;
   }
+  // KWin shares its windows only with scripts it runs, which report back over the bus.
+  if (auto desktop = kwin::openKWinDesktop(options)) return desktop;
   // GNOME tells its windows to the project's Shell extension alone: while it answers, it wins.
   auto x11 = openX11Desktop(options);
   return gnome::preferShellExtension(std::move(x11), options);

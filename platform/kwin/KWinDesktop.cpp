@@ -1,0 +1,281 @@
+// One connection both calls KWin and receives the script's reports; queries answer from the
+// last report, so they never wait on KWin once the first one came.
+#include "platform/kwin/KWinDesktop.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/Paths.hpp"
+#include "platform/kwin/KWinBus.hpp"
+#include "platform/kwin/KWinReport.hpp"
+
+namespace tunelark::platform::kwin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each run's script and plugin name carry its process id, so that runs side by side (a
+// probe beside watch mode) keep their own scripts.
+constexpr const char* kPluginPrefix = "tunelark-helper-";
+constexpr const char* kFilePrefix = "tunelark-kwin-";
+constexpr auto kCallLimit = std::chrono::milliseconds(2000);
+// The script reports at its start; a query made before that waits this long for it.
+constexpr auto kFirstReportLimit = std::chrono::milliseconds(2000);
+
+Rect moved(Rect rect, const Rect& origin) {
+  rect.x -= origin.x;
+  rect.y -= origin.y;
+  return rect;
+}
+
+// The main output: the one at 0,0, else the first.
+Rect origin(const KWinReport& report) {
+  for (const auto& output : report.outputs) {
+    if (output.x == 0 && output.y == 0) return output;
+  }
+  return report.outputs.empty() ? Rect{} : report.outputs.front();
+}
+
+// Unloads the scripts of earlier runs that ended without unloading theirs (their files stay
+// beside ours) and removes their files. A process id still in use may belong to another
+// program: its script stays, harmless, as it only calls a name nobody owns.
+void unloadStale(KWinBus& bus, const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFilePrefix) || !name.ends_with(".js")) continue;
+    const std::string digits =
+        name.substr(std::strlen(kFilePrefix), name.size() - std::strlen(kFilePrefix) - 3);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    bus.unloadScript(kPluginPrefix + digits);
+    std::filesystem::remove(entry.path(), error);
+  }
+}
+
+// Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
+struct Shared : std::enable_shared_from_this<Shared> {
+  std::mutex mutex;
+  DesktopOptions options;
+  std::filesystem::path scriptFile;
+  std::string plugin;
+  std::unique_ptr<KWinBus> bus;
+  std::optional<Clock::time_point> lastAttempt;
+  std::optional<KWinReport> report;
+  // True once a query waited for this connection's first report: a script that never
+  // reports must not hold up every query.
+  bool awaited = false;
+
+  EventQueue* queue = nullptr;  // set while observed
+  std::shared_ptr<Task> handler;
+  std::unique_ptr<ReadableWatch> watch;
+  std::unique_ptr<RepeatingTimer> retryTimer;
+
+  bool usable() const { return bus && !bus->broken() && !bus->kwinLost(); }
+
+  bool connect() {
+    if (usable()) return true;
+    drop();
+    const auto now = Clock::now();
+    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
+    lastAttempt = now;
+    auto fresh = KWinBus::open();
+    if (!fresh || !fresh->findScripting(kCallLimit)) return false;
+    unloadStale(*fresh, scriptFile.parent_path());
+    {
+      std::ofstream out(scriptFile, std::ios::trunc);
+      out << reportScript(fresh->uniqueName());
+      if (!out.flush()) return false;
+    }
+    if (!fresh->runScript(scriptFile.string(), plugin, kCallLimit)) return false;
+    bus = std::move(fresh);
+    awaited = false;
+    if (queue != nullptr) {
+      watchBus();
+      announceLater();
+    }
+    return true;
+  }
+
+  void drop() {
+    watch.reset();
+    if (bus && !bus->broken() && !bus->kwinLost()) bus->unloadScript(plugin);
+    bus.reset();
+    report.reset();
+  }
+
+  void watchBus() {
+    std::weak_ptr<Shared> weak = weak_from_this();
+    auto onReadable = [weak] {
+      if (auto self = weak.lock()) self->readEvents();
+    };
+    watch = std::make_unique<ReadableWatch>(*queue, bus->fd(), onReadable);
+    // Messages that came with a call's reply already sit inside sd-bus.
+    queue->async(onReadable);
+  }
+
+  // Takes what arrived; true when the answers may have changed.
+  bool take(bool arrived) {
+    if (!usable()) {
+      const bool had = bus != nullptr;
+      drop();
+      return had;
+    }
+    if (!arrived || !bus->lastReport()) return false;
+    auto fresh = parseReport(*bus->lastReport());
+    if (!fresh) return false;
+    const bool changed =
+        !report || fresh->outputs != report->outputs ||
+        fresh->active.has_value() != report->active.has_value() ||
+        (fresh->active && (fresh->active->pid != report->active->pid ||
+                           fresh->active->frame != report->active->frame ||
+                           fresh->active->fullScreen != report->active->fullScreen ||
+                           fresh->active->resourceClass != report->active->resourceClass));
+    report = std::move(fresh);
+    return changed;
+  }
+
+  void readEvents() {
+    std::shared_ptr<Task> call;
+    {
+      std::lock_guard lock(mutex);
+      if (!bus) return;
+      if (take(bus->process())) call = handler;
+    }
+    if (call) (*call)();
+  }
+
+  void announceLater() {
+    std::weak_ptr<Shared> weak = weak_from_this();
+    queue->async([weak] {
+      std::shared_ptr<Task> call;
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        call = self->handler;
+      }
+      if (call) (*call)();
+    });
+  }
+
+  // The last report; none while KWin does not answer.
+  std::optional<KWinReport> state() {
+    std::lock_guard lock(mutex);
+    if (!connect()) return std::nullopt;
+    take(bus->process());
+    const auto deadline = Clock::now() + kFirstReportLimit;
+    while (bus && !report && !awaited && Clock::now() < deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      take(bus->wait(left));
+    }
+    awaited = true;
+    return report;
+  }
+};
+
+class KWinDesktop final : public Desktop {
+ public:
+  explicit KWinDesktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  ~KWinDesktop() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->retryTimer.reset();
+    shared_->drop();
+    shared_->queue = nullptr;
+    shared_->handler.reset();
+    std::error_code ignored;
+    std::filesystem::remove(shared_->scriptFile, ignored);
+  }
+
+  std::optional<FrontApplication> frontmostApplication() override {
+    const auto state = shared_->state();
+    if (!state || !state->active) return std::nullopt;
+    FrontApplication front;
+    if (state->active->pid > 0) front.processIdentifier = state->active->pid;
+    if (!state->active->resourceClass.empty()) front.identifier = state->active->resourceClass;
+    return front;
+  }
+
+  std::optional<std::vector<WindowInfo>> onScreenWindows() override {
+    const auto state = shared_->state();
+    if (!state) return std::nullopt;
+    std::vector<WindowInfo> windows;
+    if (state->active) {
+      WindowInfo window;
+      if (state->active->pid > 0) window.ownerPid = state->active->pid;
+      window.layer = kLayerNormal;
+      window.bounds = moved(state->active->frame, origin(*state));
+      windows.push_back(window);
+    }
+    return windows;
+  }
+
+  DisplayList activeDisplays(std::size_t room) override {
+    const auto state = shared_->state();
+    if (!state) return DisplayList{kDisplayListFailed, {}};
+    DisplayList list;
+    const Rect zero = origin(*state);
+    for (std::size_t i = 0; i < state->outputs.size() && i < room; ++i) {
+      const auto& output = state->outputs[i];
+      list.displays.push_back(
+          DisplayInfo{std::uint32_t(i + 1), moved(output, zero), output == zero});
+    }
+    return list;
+  }
+
+  void observeChanges(EventQueue& queue, Task handler) override {
+    std::lock_guard lock(shared_->mutex);
+    auto& s = *shared_;
+    s.retryTimer.reset();
+    s.watch.reset();
+    s.queue = &queue;
+    s.handler = std::make_shared<Task>(std::move(handler));
+    if (s.usable()) s.watchBus();
+    std::weak_ptr<Shared> weak = shared_;
+    const auto every = s.options.retryInterval;
+    s.retryTimer = std::make_unique<RepeatingTimer>(queue, every, every, every / 10, [weak] {
+      std::shared_ptr<Task> call;
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        const bool had = self->bus != nullptr;
+        if (!self->connect() && had) call = self->handler;
+      }
+      if (call) (*call)();
+    });
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> openKWinDesktop(const DesktopOptions& options) {
+  const auto folder = userTempDir(false).path;
+  if (folder.empty()) return nullptr;
+  auto shared = std::make_shared<Shared>();
+  std::lock_guard lock(shared->mutex);
+  shared->options = options;
+  const std::string self = std::to_string(getpid());
+  shared->scriptFile = folder / (kFilePrefix + self + ".js");
+  shared->plugin = kPluginPrefix + self;
+  if (!shared->connect()) {
+    std::error_code ignored;
+    std::filesystem::remove(shared->scriptFile, ignored);
+    return nullptr;
+  }
+  return std::make_unique<KWinDesktop>(shared);
+}
+
+}  // namespace tunelark::platform::kwin
