@@ -36,8 +36,10 @@ struct Machinery {
 // Made on first use and kept for the life of the process; throws std::system_error when
 // the system has no room for it (a later call tries again).
 Machinery& machinery() {
-  static Machinery instance;
-  return instance;
+  // Never destroyed: at exit, handlers still queued on one thread hold pipes of the other,
+  // and no order of destroying the two would be safe.
+  static Machinery* const instance = new Machinery;
+  return *instance;
 }
 
 asio::io_context& pipeContext() {
