@@ -207,6 +207,9 @@ TEST(ChildProcess, TimeLimitKillsAndClosesThePipes) {
 }
 
 TEST(ChildProcess, FailureForWantOfDescriptorsMayPass) {
+  // Made before the limit: the sanitizers' checks of a new object need a descriptor.
+  ChildProcess child("/bin/true", {});
+  child.setStandardOutput(Sink::pipe);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   int lowestFree = ::dup(0);
@@ -214,8 +217,6 @@ TEST(ChildProcess, FailureForWantOfDescriptorsMayPass) {
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  ChildProcess child("/bin/true", {});
-  child.setStandardOutput(Sink::pipe);
   std::string why;
   const bool launched = child.launch(why);
   ::setrlimit(RLIMIT_NOFILE, &old);
