@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/detail/SdBusCall.hpp"
+
 namespace tunelark::platform::gnome {
 
 namespace {
@@ -11,22 +13,8 @@ namespace {
 constexpr const char* kPath = "/org/tunelark/Desktop";
 constexpr const char* kInterface = "org.tunelark.Desktop1";
 
-std::uint64_t micros(std::chrono::milliseconds limit) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
-}
-
-// Frees what one call holds, whichever way it ends.
-struct CallParts {
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~CallParts() {
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-  }
-};
+using CallParts = detail::BusCallParts;
+using detail::busMicros;
 
 bool readRect(sd_bus_message* m, Rect& into) {
   std::int32_t x = 0, y = 0, w = 0, h = 0;
@@ -86,7 +74,7 @@ Answer ShellBus::state(std::chrono::milliseconds limit, ShellState& into) {
                                          "GetState");
   // The extension lives in the Shell; nothing may start it on demand.
   if (r >= 0) r = sd_bus_message_set_auto_start(parts.call, 0);
-  if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+  if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
   // Messages the call put aside (such as NameAcquired) would otherwise pile up.
   if (!listening_) {
     while (sd_bus_process(bus_, nullptr) > 0) {
@@ -107,7 +95,7 @@ bool ShellBus::hasOwner(const std::string& name, std::chrono::milliseconds limit
                                          "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                          "NameHasOwner");
   if (r >= 0) r = sd_bus_message_append(parts.call, "s", name.c_str());
-  if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+  if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
   int owned = 0;
   if (r >= 0) r = sd_bus_message_read(parts.reply, "b", &owned);
   return r > 0 && owned != 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/detail/SdBusCall.hpp"
+
 namespace tunelark::platform::kwin {
 
 namespace {
@@ -12,22 +14,8 @@ constexpr const char* kReportPath = "/org/tunelark/KWinReport";
 constexpr const char* kReportInterface = "org.tunelark.KWinReport1";
 constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
 
-std::uint64_t micros(std::chrono::milliseconds limit) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
-}
-
-// Frees what one call holds, whichever way it ends.
-struct CallParts {
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~CallParts() {
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-  }
-};
+using CallParts = detail::BusCallParts;
+using detail::busMicros;
 
 // A call to KWin, which nothing may start on demand.
 int newKWinCall(sd_bus* bus, CallParts& parts, const char* path, const char* interface,
@@ -87,7 +75,7 @@ bool KWinBus::findScripting(std::chrono::milliseconds limit) {
                                            "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                            "GetNameOwner");
     if (r >= 0) r = sd_bus_message_append(parts.call, "s", kKWinName);
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
     const char* owner = nullptr;
     if (r >= 0) r = sd_bus_message_read(parts.reply, "s", &owner);
     if (r <= 0) return false;
@@ -97,7 +85,7 @@ bool KWinBus::findScripting(std::chrono::milliseconds limit) {
   CallParts parts;
   int r =
       newKWinCall(bus_, parts, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect");
-  if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+  if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
   const char* xml = nullptr;
   if (r >= 0) r = sd_bus_message_read(parts.reply, "s", &xml);
   return r > 0 && std::string(xml).find(kScriptingInterface) != std::string::npos;
@@ -110,7 +98,7 @@ bool KWinBus::runScript(const std::string& file, const std::string& plugin,
     CallParts parts;
     int r = newKWinCall(bus_, parts, "/Scripting", kScriptingInterface, "unloadScript");
     if (r >= 0) r = sd_bus_message_append(parts.call, "s", plugin.c_str());
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
     if (r < 0) return false;
   }
   std::int32_t id = -1;
@@ -118,7 +106,7 @@ bool KWinBus::runScript(const std::string& file, const std::string& plugin,
     CallParts parts;
     int r = newKWinCall(bus_, parts, "/Scripting", kScriptingInterface, "loadScript");
     if (r >= 0) r = sd_bus_message_append(parts.call, "ss", file.c_str(), plugin.c_str());
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
     if (r >= 0) r = sd_bus_message_read(parts.reply, "i", &id);
     if (r <= 0 || id < 0) return false;
   }
@@ -129,7 +117,7 @@ bool KWinBus::runScript(const std::string& file, const std::string& plugin,
     path.append(number);
     CallParts parts;
     int r = newKWinCall(bus_, parts, path.c_str(), "org.kde.kwin.Script", "run");
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, micros(limit), &parts.error, &parts.reply);
+    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
     if (r >= 0) return true;
   }
   return false;
@@ -158,7 +146,7 @@ bool KWinBus::process() {
 
 bool KWinBus::wait(std::chrono::milliseconds limit) {
   if (process()) return true;
-  if (sd_bus_wait(bus_, micros(limit)) < 0) return false;
+  if (sd_bus_wait(bus_, busMicros(limit)) < 0) return false;
   return process();
 }
 
