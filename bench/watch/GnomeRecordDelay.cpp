@@ -11,6 +11,7 @@
 
 #include "bench/watch/Figures.hpp"
 #include "support/GnomeShell.hpp"
+#include "support/Nobody.hpp"
 #include "support/HelperCopy.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ bool measure(const GnomeShell& shell, bool x11, int changes) {
   }
   HelperCopy helper;
   helper.play({"hold"});
-  GnomeShell::handOver(helper.folder());
+  tunelark::test::giveToNobody(helper.folder());
   Child watch(shell.asUser(helper.command({"watch"}), helper.environment(shell.environment())));
   if (watch.readLines(2, 5s).size() != 2) {
     std::fprintf(stderr, "watch mode did not start\n");

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/Nobody.hpp"
 #include "support/XServer.hpp"
 
 namespace tunelark::test {
@@ -37,10 +38,6 @@ std::string readWord(const fs::path& file) {
 
 }  // namespace
 
-void GnomeShell::handOver(const fs::path& folder) {
-  runToEnd({"chown", "-R", "nobody:nogroup", folder.string()});
-}
-
 GnomeShell::GnomeShell(GnomeShellOptions options) : options_(options) {
   if (runToEnd({"gnome-shell", "--version"}).status != 0) {
     why_ = "gnome-shell cannot be run";
@@ -58,7 +55,8 @@ GnomeShell::GnomeShell(GnomeShellOptions options) : options_(options) {
     std::ofstream(root / "config" / "glib-2.0" / "settings" / "keyfile")
         << "[org/gnome/shell]\nenabled-extensions=['" << kUuid << "']\n";
   }
-  handOver(root);
+  giveToNobody(root);
+  shareX11SocketFolder();
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::replace);
 
@@ -114,8 +112,7 @@ Environment GnomeShell::environment() const {
 
 std::vector<std::string> GnomeShell::asUser(const std::vector<std::string>& argv,
                                             const Environment& env) const {
-  std::vector<std::string> full{
-      "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "env"};
+  auto full = asNobody({"--", "env"});
   const auto& settings = env.empty() ? environment() : env;
   for (const auto& [name, value] : settings) {
     if (!value) full.insert(full.end(), {"-u", name});

@@ -39,8 +39,6 @@ class GnomeShell {
                                   const Environment& env = {}) const;
   // The extension's GetState answer as busctl prints it; empty when it does not answer.
   std::string extensionState() const;
-  // Makes `folder` and everything in it the Shell user's, so that its programs may use it.
-  static void handOver(const std::filesystem::path& folder);
 
  private:
   bool waitUntilReady();

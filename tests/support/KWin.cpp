@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/Sway.hpp"
+#include "support/Nobody.hpp"
 #include "support/XServer.hpp"
 
 namespace tunelark::test {
@@ -62,6 +62,7 @@ bool KWin::start() {
     return false;
   }
   giveToNobody(root);
+  shareX11SocketFolder();
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::replace);
   version_ = runToEnd(asNobody({binary.string(), "--version"})).out;

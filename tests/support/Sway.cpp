@@ -1,6 +1,5 @@
 #include "support/Sway.hpp"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,25 +27,6 @@ std::string firstNamed(const fs::path& folder, const std::string& prefix,
 
 }  // namespace
 
-std::vector<std::string> asNobody(const std::vector<std::string>& argv) {
-  std::vector<std::string> words{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  words.insert(words.end(), argv.begin(), argv.end());
-  return words;
-}
-
-void giveToNobody(const fs::path& path) {
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) return;
-  const auto give = [&](const fs::path& p) {
-    if (lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-      // Left as it is: the run that needs it then fails and says so.
-    }
-  };
-  give(path);
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(path, error)) give(entry.path());
-}
-
 Sway::Sway() {
   // A compositor that dies under a client must not take the test process with it.
   signal(SIGPIPE, SIG_IGN);
@@ -54,6 +34,7 @@ Sway::Sway() {
   std::ofstream(config_) << "xwayland force\n"
                             "output HEADLESS-1 resolution 1280x720 position 0,0\n";
   giveToNobody(runtime());
+  shareX11SocketFolder();
   started_ = start();
 }
 
@@ -70,6 +51,9 @@ bool Sway::start() {
                         {"WLR_BACKENDS", "headless"},
                         {"WLR_LIBINPUT_NO_DEVICES", "1"},
                         {"WLR_RENDERER", "pixman"},
+                        // Terminals run $SHELL, else the user's login shell, which for "nobody"
+                        // is nologin: the window would close at once.
+                        {"SHELL", "/bin/sh"},
                         {"WAYLAND_DISPLAY", std::nullopt},
                         {"DISPLAY", std::nullopt},
                         {"SWAYSOCK", std::nullopt}};
@@ -187,7 +171,7 @@ void Sway::stopDraining() {
   if (drainer_.joinable()) drainer_.join();
 }
 
-std::string Sway::logTail() {
+std::string Sway::logTail() const {
   std::lock_guard lock(logMutex_);
   return log_;
 }

@@ -11,14 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/Nobody.hpp"
 #include "support/Run.hpp"
 
 namespace tunelark::test {
-
-// The words that run a program as the unprivileged user.
-std::vector<std::string> asNobody(const std::vector<std::string>& argv);
-// Hands `path` and everything in it to the unprivileged user.
-void giveToNobody(const std::filesystem::path& path);
 
 class Sway {
  public:
@@ -45,6 +41,8 @@ class Sway {
   // until a window whose app_id or class is `appId` is focused (sway does not focus a new
   // window behind a full-screen one).
   bool launch(const std::string& command, const std::string& appId) const;
+  // The end of what sway and its clients wrote, to say why a launch failed.
+  std::string logTail() const;
   // The process id of the focused window, 0 when none.
   int focusedPid() const;
   // Ends every client that launch() started (SIGKILL: some ignore a polite close while
@@ -63,7 +61,6 @@ class Sway {
   // thread empties them while it runs, keeping the end of the log for why().
   void startDraining();
   void stopDraining();
-  std::string logTail();
   TempFolder runtime_;
   std::filesystem::path config_;
   std::unique_ptr<Child> sway_;
@@ -72,7 +69,7 @@ class Sway {
   mutable std::vector<int> clients_;
   std::thread drainer_;
   std::atomic<bool> draining_{false};
-  std::mutex logMutex_;
+  mutable std::mutex logMutex_;
   std::string log_;
   std::string why_;
   bool started_ = false;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/GnomeShell.hpp"
+#include "support/Nobody.hpp"
 #include "support/HelperCopy.hpp"
 
 namespace tunelark {
@@ -32,7 +33,7 @@ class HelperOnShell {
   HelperOnShell(const GnomeShell& shell, const std::vector<std::string>& words) {
     // Watch mode keeps the fake adapter running; the probe waits for it to end.
     if (words.front() == "watch") helper_.play({"hold"});
-    GnomeShell::handOver(helper_.folder());
+    test::giveToNobody(helper_.folder());
     child_ = std::make_unique<Child>(
         shell.asUser(helper_.command(words), helper_.environment(shell.environment())));
   }

@@ -93,7 +93,7 @@ class WaylandClientRunTest : public testing::TestWithParam<Client> {
 Sway* WaylandClientRunTest::sway_ = nullptr;
 
 TEST_P(WaylandClientRunTest, FullScreenEntersAndLeaves) {
-  ASSERT_TRUE(sway_->launch(GetParam().command, GetParam().appId));
+  ASSERT_TRUE(sway_->launch(GetParam().command, GetParam().appId)) << sway_->logTail();
   HelperOnSway helper(*sway_);
   auto& watch = helper.watch();
   ASSERT_EQ(watch.readLines(2, 5s), (std::vector<std::string>{kHello, "F"}));
@@ -105,7 +105,7 @@ TEST_P(WaylandClientRunTest, FullScreenEntersAndLeaves) {
 }
 
 TEST_P(WaylandClientRunTest, WatchedClientGivesNoDisplay) {
-  ASSERT_TRUE(sway_->launch(GetParam().command, GetParam().appId));
+  ASSERT_TRUE(sway_->launch(GetParam().command, GetParam().appId)) << sway_->logTail();
   const int pid = sway_->focusedPid();
   ASSERT_GT(pid, 0);
   HelperOnSway helper(*sway_);
@@ -116,7 +116,7 @@ TEST_P(WaylandClientRunTest, WatchedClientGivesNoDisplay) {
 }
 
 TEST_P(WaylandClientRunTest, ProbeNamesTheClientInFront) {
-  ASSERT_TRUE(sway_->launch(GetParam().command, GetParam().appId));
+  ASSERT_TRUE(sway_->launch(GetParam().command, GetParam().appId)) << sway_->logTail();
   HelperOnSway helper(*sway_);
   const std::string front = "in front: " + GetParam().appId;
   for (const bool full : {false, true}) {
@@ -138,12 +138,12 @@ INSTANTIATE_TEST_SUITE_P(Clients, WaylandClientRunTest,
 TEST(WaylandOutputsRunTest, SecondOutputAndFocusMovingAway) {
   Sway sway;
   TL_REQUIRE_SWAY(sway);
-  ASSERT_TRUE(sway.launch("xterm", "XTerm"));
+  ASSERT_TRUE(sway.launch("xterm", "XTerm")) << sway.logTail();
   ASSERT_TRUE(sway.message({"create_output"}));
   ASSERT_TRUE(
       sway.message({"output", "HEADLESS-2", "resolution", "1280x720", "position", "1280", "0"}));
   ASSERT_TRUE(sway.message({"focus", "output", "HEADLESS-2"}));
-  ASSERT_TRUE(sway.launch("foot", "foot"));
+  ASSERT_TRUE(sway.launch("foot", "foot")) << sway.logTail();
 
   HelperOnSway helper(sway);
   auto& watch = helper.watch();
@@ -163,7 +163,7 @@ TEST(WaylandOutputsRunTest, SecondOutputAndFocusMovingAway) {
 TEST(WaylandLostCompositorRunTest, KeepsAnsweringAndFindsTheNextOne) {
   Sway sway;
   TL_REQUIRE_SWAY(sway);
-  ASSERT_TRUE(sway.launch("foot", "foot"));
+  ASSERT_TRUE(sway.launch("foot", "foot")) << sway.logTail();
   HelperOnSway helper(sway);
   auto& watch = helper.watch();
   ASSERT_EQ(watch.readLines(2, 5s), (std::vector<std::string>{kHello, "F"}));
@@ -180,7 +180,7 @@ TEST(WaylandLostCompositorRunTest, KeepsAnsweringAndFindsTheNextOne) {
 
   ASSERT_TRUE(sway.restart()) << sway.why();
   ASSERT_EQ(sway.waylandDisplay(), display) << "the new sway took another socket name";
-  ASSERT_TRUE(sway.launch("foot", "foot"));
+  ASSERT_TRUE(sway.launch("foot", "foot")) << sway.logTail();
   ASSERT_TRUE(sway.message({"fullscreen", "enable"}));
   // Found again within one retry interval (5 s), with room for a loaded machine.
   EXPECT_EQ(watch.readLines(1, 10s), (std::vector<std::string>{kFirstOutput}));
