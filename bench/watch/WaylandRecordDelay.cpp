@@ -1,8 +1,10 @@
 // Watch mode end to end on a Wayland session beside X11, in one run: the delay from a
 // full-screen change to its "F" record on the standard output of `tunelark-helper watch`,
-// over 20 changes each. Wayland: a private headless sway with foot, changed with swaymsg,
-// everything run as "nobody". X11: a private Xvfb with openbox, changed with wmctrl. Each
-// figure is printed beside the time its tool takes (measured in the same run).
+// over 20 changes each. Wayland: a private headless sway with foot, everything run as
+// "nobody". X11: a private Xvfb with openbox. Each is changed twice over: by a request sent
+// from here (sway's IPC "fullscreen" command; the EWMH full-screen request to the window
+// manager), which is the delay the helper adds to the desktop's own, and through the
+// command-line tool a user would run (swaymsg, wmctrl), printed beside the tool's own time.
 //
 // usage: bench_wayland_fullscreen [CHANGES]
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "bench/watch/Figures.hpp"
+#include "platform/wayland/SwayIpc.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/Sway.hpp"
 #include "support/XServer.hpp"
@@ -52,11 +55,13 @@ bool measure(const char* what, Child& watch, int changes, const std::string& ful
     std::this_thread::sleep_for(50ms);
   }
   std::printf("%s, %d changes:\n", what, changes);
-  fromStart.print("  tool start -> \"F\" record");
-  fromExit.print("  tool exit -> \"F\" record");
-  tool.print("  floor: tool start -> tool exit");
+  fromStart.print("  change asked -> \"F\" record");
+  fromExit.print("  change answered -> \"F\" record");
+  tool.print("  floor: change asked -> answered");
   return true;
 }
+
+const std::string kOn = "F" + kSep + "0" + kSep + "0" + kSep;
 
 bool onSway(int changes) {
   tunelark::test::Sway sway;
@@ -67,12 +72,26 @@ bool onSway(int changes) {
   HelperCopy helper;
   helper.play({"hold"});
   tunelark::test::giveToNobody(helper.folder());
-  Child watch(tunelark::test::asNobody(helper.command({"watch"})),
-              helper.environment(sway.environment()));
-  return measure("Wayland (headless sway 1.7, foot, swaymsg)", watch, changes,
-                 "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "720", [&](bool on) {
-                   return sway.message({"fullscreen", on ? "enable" : "disable"});
-                 });
+  const auto env = sway.environment();
+  const auto ipc = tunelark::platform::wayland::SwayIpc::open(*env.at("SWAYSOCK"));
+  if (!ipc) {
+    std::fprintf(stderr, "sway's IPC socket does not answer\n");
+    return false;
+  }
+  const std::string full = kOn + "1280" + kSep + "720";
+  const auto run = [&](const char* what, const std::function<bool(bool)>& change) {
+    Child watch(tunelark::test::asNobody(helper.command({"watch"})), helper.environment(env));
+    return measure(what, watch, changes, full, change);
+  };
+  return run("Wayland (headless sway 1.7, foot, IPC request)",
+             [&](bool on) {
+               const auto reply = ipc->request(tunelark::platform::wayland::kSwayRunCommand,
+                                               on ? "fullscreen enable" : "fullscreen disable");
+               return reply && reply->find("true") != std::string::npos;
+             }) &&
+         run("Wayland (headless sway 1.7, foot, swaymsg)", [&](bool on) {
+           return sway.message({"fullscreen", on ? "enable" : "disable"});
+         });
 }
 
 bool onX11(int changes) {
@@ -89,12 +108,17 @@ bool onX11(int changes) {
   }
   HelperCopy helper;
   helper.play({"hold"});
-  Child watch(helper.command({"watch"}), helper.environment(server.environment()));
-  return measure("X11 (Xvfb, openbox, wmctrl)", watch, changes,
-                 "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "800", [&](bool on) {
-                   return server.run({"wmctrl", "-i", "-r", window.idText(), "-b",
-                                      on ? "add,fullscreen" : "remove,fullscreen"});
-                 });
+  const std::string full = kOn + "1280" + kSep + "800";
+  const auto run = [&](const char* what, const std::function<bool(bool)>& change) {
+    Child watch(helper.command({"watch"}), helper.environment(server.environment()));
+    return measure(what, watch, changes, full, change);
+  };
+  return run("X11 (Xvfb, openbox, EWMH request)",
+             [&](bool on) { return window.setFullScreen(on); }) &&
+         run("X11 (Xvfb, openbox, wmctrl)", [&](bool on) {
+           return server.run({"wmctrl", "-i", "-r", window.idText(), "-b",
+                              on ? "add,fullscreen" : "remove,fullscreen"});
+         });
 }
 
 }  // namespace

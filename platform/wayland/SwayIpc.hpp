@@ -14,6 +14,7 @@
 
 namespace tunelark::platform::wayland {
 
+inline constexpr std::uint32_t kSwayRunCommand = 0;
 inline constexpr std::uint32_t kSwayGetTree = 4;
 inline constexpr std::uint32_t kSwaySubscribe = 2;
 

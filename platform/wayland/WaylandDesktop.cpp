@@ -7,6 +7,7 @@
 
 #include "platform/wayland/Answers.hpp"
 #include "platform/wayland/Client.hpp"
+#include "platform/wayland/HyprlandIpc.hpp"
 #include "platform/wayland/SwayIpc.hpp"
 
 namespace tunelark::platform::wayland {
@@ -23,6 +24,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::unique_ptr<Client> client;
   std::unique_ptr<SwayIpc> sway;  // for get_tree; absent without sway
   std::string swayPath;
+  std::string hyprlandPath;  // Hyprland's request socket, when not sway
   std::optional<Clock::time_point> lastAttempt;
 
   EventQueue* queue = nullptr;  // set while observed
@@ -44,6 +46,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     client = Client::open(options.waylandDisplay, why);
     if (!client) return false;
     swayPath = swaySocketFor(client->compositorPid());
+    if (swayPath.empty()) hyprlandPath = hyprlandSocket();
     if (queue != nullptr) {
       listen();
       announceLater();
@@ -59,6 +62,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     sway.reset();
     client.reset();
     swayPath.clear();
+    hyprlandPath.clear();
   }
 
   void listen() {
@@ -131,6 +135,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
   Owners owners() {
     Owners owners{{}, options.watchedProcess, watchedName};
+    if (!hyprlandPath.empty()) {
+      if (auto active = hyprlandActiveWindow(hyprlandPath)) owners.views.push_back(*active);
+      return owners;
+    }
     if (swayPath.empty()) return owners;
     if (!sway || sway->broken()) sway = SwayIpc::open(swayPath);
     if (!sway) return owners;

@@ -1,6 +1,6 @@
 // The desktop of a wlroots-family compositor (sway, Hyprland, labwc, river, Wayfire, niri)
-// through the foreign-toplevel and xdg-output protocols, with process ids from sway's IPC
-// where it runs.
+// through the foreign-toplevel and xdg-output protocols, with process ids from sway's or
+// Hyprland's IPC where they run.
 #pragma once
 
 #include <memory>

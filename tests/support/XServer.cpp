@@ -182,6 +182,33 @@ void TestWindow::remap() {
   xcb_flush(connection_);
 }
 
+bool TestWindow::setFullScreen(bool on) {
+  if (connection_ == nullptr) return false;
+  xcb_connection_t* c = connection_;
+  const auto intern = [c](const std::string& name) -> xcb_atom_t {
+    auto atom = platform::xcb::take(
+        c, xcb_intern_atom_reply, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()));
+    return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+  };
+  const xcb_atom_t state = intern("_NET_WM_STATE");
+  const xcb_atom_t fullScreen = intern("_NET_WM_STATE_FULLSCREEN");
+  if (state == XCB_ATOM_NONE || fullScreen == XCB_ATOM_NONE) return false;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window_;
+  event.type = state;
+  // Remove 0 or add 1; the state; no second state; source: an application.
+  event.data.data32[0] = on ? 1u : 0u;
+  event.data.data32[1] = fullScreen;
+  event.data.data32[3] = 1;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  return xcb_flush(c) > 0;
+}
+
 TestWindow::~TestWindow() {
   if (connection_ != nullptr) xcb_disconnect(connection_);
 }

@@ -71,6 +71,9 @@ class TestWindow {
   bool ok() const { return connection_ != nullptr; }
   // Unmaps and maps the window again.
   void remap();
+  // Asks the window manager to put the window in full screen or take it out (the EWMH
+  // _NET_WM_STATE request, as wmctrl sends it); false when the request could not be sent.
+  bool setFullScreen(bool on);
   std::uint32_t id() const { return window_; }
   // The id as wmctrl -i takes it.
   std::string idText() const;
