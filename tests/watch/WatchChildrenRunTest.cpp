@@ -158,10 +158,13 @@ TEST_F(WatchChildrenTest, EndedSendRunsAreReapedWhileNobodyReadsTheOutput) {
   std::this_thread::sleep_for(1500ms);
   for (int i = 0; i < 5; ++i) child.write(control("next"));
   ASSERT_TRUE(waitFor([&] { return sendCount() == 5; }, 5s));
-  // Each run ends right after it logged itself.
-  EXPECT_TRUE(waitFor([&] { return zombiesOf(child.pid()) == 0; }, 3s))
-      << zombiesOf(child.pid()) << " ended runs not reaped";
-  EXPECT_EQ(test::childrenOf(child.pid()).size(), 1U);
+  // Each run ends right after it logged itself, so the last may still be running when its
+  // line is counted: wait until every run has both ended and been reaped.
+  EXPECT_TRUE(waitFor(
+      [&] { return zombiesOf(child.pid()) == 0 && test::childrenOf(child.pid()).size() == 1; },
+      3s))
+      << zombiesOf(child.pid()) << " ended runs not reaped, "
+      << test::childrenOf(child.pid()).size() << " children";
 }
 
 TEST_F(WatchChildrenTest, AdapterStartsWithDefaultSignalsAndNoInput) {
