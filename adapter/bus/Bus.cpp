@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "adapter/bus/Loop.hpp"
 
@@ -46,6 +47,22 @@ bool readMap(sd_bus_message* m, VariantMap& out) {
   return sd_bus_message_exit_container(m) >= 0;
 }
 
+// Reads one integer of the C type that `type` names into the signed or unsigned slot.
+template <typename T>
+bool readInteger(sd_bus_message* m, char type, Variant& out) {
+  T v = 0;
+  if constexpr (std::is_signed_v<T>) {
+    out.kind = Variant::Kind::kInt;
+    if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
+    out.integer = v;
+  } else {
+    out.kind = Variant::Kind::kUnsigned;
+    if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
+    out.unsignedInteger = v;
+  }
+  return true;
+}
+
 // Reads the next complete value of any type; kinds the adapter does not use are skipped
 // and given as kOther.
 bool readValue(sd_bus_message* m, Variant& out) {
@@ -61,55 +78,20 @@ bool readValue(sd_bus_message* m, Variant& out) {
       out.boolean = b != 0;
       return true;
     }
-    case SD_BUS_TYPE_BYTE: {
-      uint8_t v = 0;
-      out.kind = K::kUnsigned;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.unsignedInteger = v;
-      return true;
-    }
-    case SD_BUS_TYPE_UINT16: {
-      uint16_t v = 0;
-      out.kind = K::kUnsigned;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.unsignedInteger = v;
-      return true;
-    }
-    case SD_BUS_TYPE_UINT32: {
-      uint32_t v = 0;
-      out.kind = K::kUnsigned;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.unsignedInteger = v;
-      return true;
-    }
-    case SD_BUS_TYPE_UINT64: {
-      uint64_t v = 0;
-      out.kind = K::kUnsigned;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.unsignedInteger = v;
-      return true;
-    }
-    case SD_BUS_TYPE_INT16: {
-      int16_t v = 0;
-      out.kind = K::kInt;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.integer = v;
-      return true;
-    }
-    case SD_BUS_TYPE_INT32: {
-      int32_t v = 0;
-      out.kind = K::kInt;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.integer = v;
-      return true;
-    }
-    case SD_BUS_TYPE_INT64: {
-      int64_t v = 0;
-      out.kind = K::kInt;
-      if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-      out.integer = v;
-      return true;
-    }
+    case SD_BUS_TYPE_BYTE:
+      return readInteger<uint8_t>(m, type, out);
+    case SD_BUS_TYPE_UINT16:
+      return readInteger<uint16_t>(m, type, out);
+    case SD_BUS_TYPE_UINT32:
+      return readInteger<uint32_t>(m, type, out);
+    case SD_BUS_TYPE_UINT64:
+      return readInteger<uint64_t>(m, type, out);
+    case SD_BUS_TYPE_INT16:
+      return readInteger<int16_t>(m, type, out);
+    case SD_BUS_TYPE_INT32:
+      return readInteger<int32_t>(m, type, out);
+    case SD_BUS_TYPE_INT64:
+      return readInteger<int64_t>(m, type, out);
     case SD_BUS_TYPE_DOUBLE: {
       out.kind = K::kDouble;
       return sd_bus_message_read_basic(m, type, &out.real) > 0;
