@@ -15,16 +15,6 @@ std::optional<double> numberOf(const platform::JsonValue* value) {
   return value->number();
 }
 
-// The eighth SEP-separated field of `record`, or the empty text when it has fewer.
-std::string eighthField(std::string_view record) {
-  for (int skip = 0; skip < 7; ++skip) {
-    const auto at = record.find(SEP);
-    if (at == std::string_view::npos) return {};
-    record.remove_prefix(at + SEP.size());
-  }
-  return std::string(record.substr(0, record.find(SEP)));
-}
-
 const char* codeOf(std::string_view command) {
   if (command == "play-pause") return "2";
   if (command == "next") return "4";
@@ -41,7 +31,7 @@ Position NowPlaying::position(std::string_view player) {
   if (!reported) return {};
   double elapsed = *reported;
   Position answer;
-  answer.track = eighthField(last);
+  answer.track = lastTrack_;
 
   const auto* playing = value("playing");
   const auto stamp = numberOf(value("timestampEpochMicros"));

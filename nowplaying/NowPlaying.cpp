@@ -99,10 +99,11 @@ void NowPlaying::take(std::string_view line) {
         state.insert_or_assign(std::move(key), std::move(value));
       }
     }
-    auto text = describe();
-    if (!text || *text == last) return;
-    last = *text;
-    record = std::move(*text);
+    auto described = describe();
+    if (!described || described->text == last) return;
+    last = described->text;
+    lastTrack_ = std::move(described->track);
+    record = std::move(described->text);
   }
   emit(tagged("N", {record}));
 }

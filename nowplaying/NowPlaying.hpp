@@ -96,19 +96,26 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   std::optional<PreparedCover> prepareCover(const platform::JsonObject& payload, bool diff);
   // Decodes `artwork` and stores it as a cover of `type`. Takes coverLock_. Any thread.
   PreparedCover storeCover(std::shared_ptr<const std::string> artwork, std::string type);
-  // The record text, or nothing without a usable title. The caller holds `lock`.
-  std::optional<std::string> describe();
+  // A now-playing record and the track identifier it carries.
+  struct Record {
+    std::string text;
+    std::string track;
+  };
+
+  // The record, or nothing without a usable title. The caller holds `lock`.
+  std::optional<Record> describe();
   // The player as field 1 of the record shows it. The caller holds `lock`.
   std::string currentPlayer() const;
   const platform::JsonValue* value(std::string_view key) const;
 
   platform::EventQueue& main_;
 
-  // Guards state, last, cover, coverSong, artwork and prepared. Never held while output is written
-  // and never taken again by anything called under it.
+  // Guards state, last, lastTrack_, cover, coverSong, artwork and prepared. Never held while output
+  // is written and never taken again by anything called under it.
   std::mutex lock;
   State state;  // never holds a null
   std::string last;
+  std::string lastTrack_;  // the track identifier of `last`
   std::string cover;
   std::string coverSong;
   std::shared_ptr<const std::string> artwork;  // shared with the value in state

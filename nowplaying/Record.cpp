@@ -38,7 +38,7 @@ std::string NowPlaying::currentPlayer() const {
   return field(textOf(value("bundleIdentifier")).value_or("player"));
 }
 
-std::optional<std::string> NowPlaying::describe() {
+std::optional<NowPlaying::Record> NowPlaying::describe() {
   const std::string title = field(textOf(value("title")));
   if (title.empty()) return std::nullopt;
   const std::string player = currentPlayer();
@@ -72,9 +72,10 @@ std::optional<std::string> NowPlaying::describe() {
 
   std::string identity = player;
   identity.append(SEP).append(song);
-  const std::string track = "/tunelark/" + hex(fnv(identity));
-  return tagged(player, {playing ? "Playing" : "Paused", artist, title, album,
-                         std::to_string(truncateToInt64(duration)), cover, track});
+  std::string track = "/tunelark/" + hex(fnv(identity));
+  std::string text = tagged(player, {playing ? "Playing" : "Paused", artist, title, album,
+                                     std::to_string(truncateToInt64(duration)), cover, track});
+  return Record{std::move(text), std::move(track)};
 }
 
 NowPlaying::PreparedCover NowPlaying::storeCover(std::shared_ptr<const std::string> artwork,
@@ -108,13 +109,13 @@ std::optional<NowPlaying::PreparedCover> NowPlaying::prepareCover(
 }
 
 std::vector<std::string> NowPlaying::read() {
-  std::optional<std::string> record;
+  std::optional<Record> record;
   {
     const std::lock_guard hold(lock);
     record = describe();
   }
   if (!record) return {};
-  return {std::move(*record)};
+  return {std::move(record->text)};
 }
 
 }  // namespace tunelark
