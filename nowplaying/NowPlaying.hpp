@@ -16,18 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "nowplaying/Position.hpp"
 #include "platform/ChildProcess.hpp"
 #include "platform/EventLoop.hpp"
 #include "platform/Json.hpp"
 
 namespace tunelark {
-
-// The answer to a position request: the track identifier of the last record sent and the
-// position in whole microseconds; both empty for another player or no known position.
-struct Position {
-  std::string track;
-  std::string micros;
-};
 
 class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
  public:
