@@ -16,11 +16,11 @@ const char* codeOf(std::string_view command) {
 }  // namespace
 
 void NowPlaying::control(std::string_view player, std::string_view command) {
-  if (!framework) return;
+  if (!framework_) return;
   const char* code = codeOf(command);
   std::string current;
   {
-    const std::lock_guard hold(lock);
+    const std::lock_guard hold(lock_);
     current = currentPlayer();
   }
   if (code == nullptr || current != player) return;
@@ -29,7 +29,7 @@ void NowPlaying::control(std::string_view player, std::string_view command) {
     --*sends_;
     return;
   }
-  auto child = runAdapter(*framework, {"send", code});
+  auto child = runAdapter(*framework_, {"send", code});
   child.setStandardOutput(platform::Sink::nullDevice);
   child.setTimeLimit(kSendLimit);
   child.setTerminationHandler([sends = sends_](int) { --*sends; });

@@ -15,8 +15,8 @@ void NowPlaying::start() {
     note("the folder " + tempFolderRefused.string() +
          " cannot be used, this run keeps its files in " + tempFolder.string());
   }
-  framework = adapterFramework();
-  if (!framework) {
+  framework_ = adapterFramework();
+  if (!framework_) {
     note(tempFolder.empty() ? std::string("no safe temporary folder for the now-playing adapter")
                             : "no now-playing adapter beside the helper (" + adapterLibrary + ")");
     return;
@@ -25,8 +25,8 @@ void NowPlaying::start() {
 }
 
 void NowPlaying::follow() {
-  if (!framework) return;
-  auto child = runAdapter(*framework, {"stream", "--micros", "--debounce=60"});
+  if (!framework_) return;
+  auto child = runAdapter(*framework_, {"stream", "--micros", "--debounce=60"});
   child.setStandardOutput(platform::Sink::pipe);
   child.setStandardError(platform::Sink::pipe);
   const std::weak_ptr<NowPlaying> weak = weak_from_this();
@@ -63,7 +63,7 @@ void NowPlaying::follow() {
     return;
   }
   launchFailed_ = false;
-  process = std::move(child);
+  process_ = std::move(child);
 }
 
 void NowPlaying::followLater() {
@@ -88,20 +88,20 @@ void NowPlaying::take(std::string_view line) {
 
   std::string record;
   {
-    const std::lock_guard hold(lock);
-    if (fresh) prepared = std::move(*fresh);
-    if (!diff) state.clear();
+    const std::lock_guard hold(lock_);
+    if (fresh) prepared_ = std::move(*fresh);
+    if (!diff) state_.clear();
     // Members apply in order, so a repeated key ends as its last occurrence says.
     for (auto& [key, value] : payload) {
       if (value.isNull()) {
-        state.erase(key);
+        state_.erase(key);
       } else {
-        state.insert_or_assign(std::move(key), std::move(value));
+        state_.insert_or_assign(std::move(key), std::move(value));
       }
     }
     auto described = describe();
-    if (!described || described->text == last) return;
-    last = described->text;
+    if (!described || described->text == last_) return;
+    last_ = described->text;
     lastTrack_ = std::move(described->track);
     record = std::move(described->text);
   }
@@ -109,8 +109,8 @@ void NowPlaying::take(std::string_view line) {
 }
 
 NowPlaying::State NowPlaying::stateSnapshot() {
-  const std::lock_guard hold(lock);
-  return state;
+  const std::lock_guard hold(lock_);
+  return state_;
 }
 
 }  // namespace tunelark

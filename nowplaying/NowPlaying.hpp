@@ -96,31 +96,31 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
     std::string track;
   };
 
-  // The record, or nothing without a usable title. The caller holds `lock`.
+  // The record, or nothing without a usable title. The caller holds `lock_`.
   std::optional<Record> describe();
-  // The player as field 1 of the record shows it. The caller holds `lock`.
+  // The player as field 1 of the record shows it. The caller holds `lock_`.
   std::string currentPlayer() const;
   const platform::JsonValue* value(std::string_view key) const;
 
   platform::EventQueue& main_;
 
-  // Guards state, last, lastTrack_, cover, coverSong, artwork and prepared. Never held while output
-  // is written and never taken again by anything called under it.
-  std::mutex lock;
-  State state;  // never holds a null
-  std::string last;
-  std::string lastTrack_;  // the track identifier of `last`
-  std::string cover;
-  std::string coverSong;
-  std::shared_ptr<const std::string> artwork;  // shared with the value in state
-  PreparedCover prepared;
-  // Serialises the writes into the cover folder; taken after `lock` when both are held.
+  // Guards state_, last_, lastTrack_, cover_, coverSong_, artwork_ and prepared_. Never held while
+  // output is written and never taken again by anything called under it.
+  std::mutex lock_;
+  State state_;  // never holds a null
+  std::string last_;
+  std::string lastTrack_;  // the track identifier of `last_`
+  std::string cover_;
+  std::string coverSong_;
+  std::shared_ptr<const std::string> artwork_;  // shared with the value in state_
+  PreparedCover prepared_;
+  // Serialises the writes into the cover folder; taken after `lock_` when both are held.
   std::mutex coverLock_;
 
   // Written by start() before any handler or command thread exists; read afterwards.
-  std::optional<std::string> framework;
+  std::optional<std::string> framework_;
   // The last "stream" run that launched; touched on the main queue's thread only.
-  std::optional<platform::ChildProcess> process;
+  std::optional<platform::ChildProcess> process_;
   // A launch failed and was noted; no further note until a launch works. Main queue only.
   bool launchFailed_ = false;
   // "send" runs going; shared with their termination handlers, which may outlive this.

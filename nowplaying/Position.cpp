@@ -16,7 +16,7 @@ std::optional<double> numberOf(const platform::JsonValue* value) {
 }  // namespace
 
 Position NowPlaying::position(std::string_view player) {
-  const std::lock_guard hold(lock);
+  const std::lock_guard hold(lock_);
   if (currentPlayer() != player) return {};
   const auto reported = numberOf(value("elapsedTimeMicros"));
   if (!reported) return {};

@@ -16,8 +16,8 @@
 namespace tunelark {
 
 const platform::JsonValue* NowPlaying::value(std::string_view key) const {
-  const auto found = state.find(key);
-  return found == state.end() ? nullptr : &found->second;
+  const auto found = state_.find(key);
+  return found == state_.end() ? nullptr : &found->second;
 }
 
 namespace {
@@ -51,30 +51,30 @@ std::optional<NowPlaying::Record> NowPlaying::describe() {
 
   std::string song = title;
   song.append(SEP).append(artist).append(SEP).append(album);
-  if (song != coverSong) {
-    coverSong = song;
-    cover.clear();
-    artwork.reset();
+  if (song != coverSong_) {
+    coverSong_ = song;
+    cover_.clear();
+    artwork_.reset();
   }
   const auto* artValue = value("artworkData");
-  if (auto art = artValue ? artValue->sharedText() : nullptr; art && !sameText(art, artwork)) {
+  if (auto art = artValue ? artValue->sharedText() : nullptr; art && !sameText(art, artwork_)) {
     // Taken up before decoding, so a text that fails is not tried again.
-    artwork = art;
+    artwork_ = art;
     std::string type(textOf(value("artworkMimeType")).value_or(""));
     // take() stored it ahead of the lock. Decoding here is left for a text it did not see
     // and for a file gone since (the folder is cut to its newest entries).
     std::error_code error;
-    const bool ready = sameText(prepared.artwork, art) && prepared.type == type &&
-                       (prepared.url.empty() || std::filesystem::exists(prepared.file, error));
-    if (!ready) prepared = storeCover(std::move(art), std::move(type));
-    if (!prepared.url.empty()) cover = prepared.url;
+    const bool ready = sameText(prepared_.artwork, art) && prepared_.type == type &&
+                       (prepared_.url.empty() || std::filesystem::exists(prepared_.file, error));
+    if (!ready) prepared_ = storeCover(std::move(art), std::move(type));
+    if (!prepared_.url.empty()) cover_ = prepared_.url;
   }
 
   std::string identity = player;
   identity.append(SEP).append(song);
   std::string track = "/tunelark/" + hex(fnv(identity));
   std::string text = tagged(player, {playing ? "Playing" : "Paused", artist, title, album,
-                                     std::to_string(truncateToInt64(duration)), cover, track});
+                                     std::to_string(truncateToInt64(duration)), cover_, track});
   return Record{std::move(text), std::move(track)};
 }
 
@@ -99,9 +99,9 @@ std::optional<NowPlaying::PreparedCover> NowPlaying::prepareCover(
   std::string type(textOf(typeValue).value_or(""));
   PreparedCover known;
   {
-    const std::lock_guard hold(lock);
-    known.artwork = prepared.artwork;
-    known.type = prepared.type;
+    const std::lock_guard hold(lock_);
+    known.artwork = prepared_.artwork;
+    known.type = prepared_.type;
     if (typeValue == nullptr && diff) type = textOf(value("artworkMimeType")).value_or("");
   }
   if (known.type == type && sameText(known.artwork, art)) return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<NowPlaying::PreparedCover> NowPlaying::prepareCover(
 std::vector<std::string> NowPlaying::read() {
   std::optional<Record> record;
   {
-    const std::lock_guard hold(lock);
+    const std::lock_guard hold(lock_);
     record = describe();
   }
   if (!record) return {};
