@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/detail/DesktopLink.hpp"
 #include "platform/gnome/ShellBus.hpp"
 
 namespace tunelark::platform::gnome {
@@ -38,32 +39,22 @@ Rect moved(Rect rect, const Rect& origin) {
 }
 
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
-struct Shared : std::enable_shared_from_this<Shared> {
-  std::mutex mutex;
-  DesktopOptions options;
+struct Shared : detail::DesktopLink<Shared> {
   std::shared_ptr<ShellBus> query;
-  std::optional<Clock::time_point> lastAttempt;
   // While the listening connection runs, the last answer stays true until a signal comes.
   std::optional<ShellState> cached;
   Clock::time_point cachedAt;
   bool knownAbsent = false;
 
-  EventQueue* queue = nullptr;  // set while observed
-  std::shared_ptr<Task> handler;
   std::shared_ptr<ShellBus> events;
   std::unique_ptr<ReadableWatch> watch;
-  std::unique_ptr<RepeatingTimer> retryTimer;
 
   bool usable() const {
     return query && !query->broken() && (queue == nullptr || (events && !events->broken()));
   }
 
-  bool connect() {
-    if (usable()) return true;
-    drop();
-    const auto now = Clock::now();
-    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
-    lastAttempt = now;
+  // A new connection is announced to the observer.
+  bool open() {
     std::string why;
     query = ShellBus::open(why);
     if (!query) return false;
@@ -103,10 +94,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 
   void readEvents(const std::shared_ptr<ShellBus>& bus) {
-    std::shared_ptr<Task> call;
-    {
-      std::lock_guard lock(mutex);
-      if (bus != events) return;
+    notifyIf([&] {
+      if (bus != events) return false;
       bool changed = bus->process();
       if (bus->broken()) {
         drop();
@@ -115,21 +104,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
       if (changed) {
         cached.reset();
         knownAbsent = false;
-        call = handler;
       }
-    }
-    if (call) (*call)();
-  }
-
-  void announceLater() {
-    std::weak_ptr<Shared> weak = weak_from_this();
-    queue->async([weak] {
-      std::shared_ptr<Task> call;
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex);
-        call = self->handler;
-      }
-      if (call) (*call)();
+      return changed;
     });
   }
 
@@ -170,10 +146,8 @@ class ShellDesktop final : public Desktop {
 
   ~ShellDesktop() override {
     std::lock_guard lock(shared_->mutex);
-    shared_->retryTimer.reset();
+    shared_->stopObserving();
     shared_->drop();
-    shared_->queue = nullptr;
-    shared_->handler.reset();
   }
 
   std::optional<FrontApplication> frontmostApplication() override {
@@ -218,21 +192,10 @@ class ShellDesktop final : public Desktop {
     fallback_->observeChanges(queue, [shared] { (*shared)(); });
     std::lock_guard lock(shared_->mutex);
     auto& s = *shared_;
-    s.retryTimer.reset();
     s.watch.reset();
     s.events.reset();
-    s.queue = &queue;
-    s.handler = shared;
+    s.observe(queue, shared);
     if (s.query && !s.query->broken() && !s.listen()) s.drop();
-    std::weak_ptr<Shared> weak = shared_;
-    s.retryTimer =
-        std::make_unique<RepeatingTimer>(queue, s.options.retryInterval, s.options.retryInterval,
-                                         s.options.retryInterval / 10, [weak] {
-                                           if (auto self = weak.lock()) {
-                                             std::lock_guard lock(self->mutex);
-                                             self->connect();
-                                           }
-                                         });
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/Paths.hpp"
+#include "platform/detail/DesktopLink.hpp"
 #include "platform/kwin/KWinBus.hpp"
 #include "platform/kwin/KWinReport.hpp"
 
@@ -65,31 +66,21 @@ void unloadStale(KWinBus& bus, const std::filesystem::path& folder) {
 }
 
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
-struct Shared : std::enable_shared_from_this<Shared> {
-  std::mutex mutex;
-  DesktopOptions options;
+struct Shared : detail::DesktopLink<Shared> {
   std::filesystem::path scriptFile;
   std::string plugin;
   std::unique_ptr<KWinBus> bus;
-  std::optional<Clock::time_point> lastAttempt;
   std::optional<KWinReport> report;
   // True once a query waited for this connection's first report: a script that never
   // reports must not hold up every query.
   bool awaited = false;
 
-  EventQueue* queue = nullptr;  // set while observed
-  std::shared_ptr<Task> handler;
   std::unique_ptr<ReadableWatch> watch;
-  std::unique_ptr<RepeatingTimer> retryTimer;
 
   bool usable() const { return bus && !bus->broken() && !bus->kwinLost(); }
 
-  bool connect() {
-    if (usable()) return true;
-    drop();
-    const auto now = Clock::now();
-    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
-    lastAttempt = now;
+  // Loads the script anew; a new connection is announced to the observer.
+  bool open() {
     auto fresh = KWinBus::open();
     if (!fresh || !fresh->findScripting(kCallLimit)) return false;
     unloadStale(*fresh, scriptFile.parent_path());
@@ -147,25 +138,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 
   void readEvents() {
-    std::shared_ptr<Task> call;
-    {
-      std::lock_guard lock(mutex);
-      if (!bus) return;
-      if (take(bus->process())) call = handler;
-    }
-    if (call) (*call)();
+    notifyIf([this] { return bus && take(bus->process()); });
   }
 
-  void announceLater() {
-    std::weak_ptr<Shared> weak = weak_from_this();
-    queue->async([weak] {
-      std::shared_ptr<Task> call;
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex);
-        call = self->handler;
-      }
-      if (call) (*call)();
-    });
+  // Tells the observer when a connection went and none came back.
+  bool retry() {
+    const bool had = bus != nullptr;
+    return !connect() && had;
   }
 
   // The last report; none while KWin does not answer.
@@ -190,10 +169,8 @@ class KWinDesktop final : public Desktop {
 
   ~KWinDesktop() override {
     std::lock_guard lock(shared_->mutex);
-    shared_->retryTimer.reset();
+    shared_->stopObserving();
     shared_->drop();
-    shared_->queue = nullptr;
-    shared_->handler.reset();
     std::error_code ignored;
     std::filesystem::remove(shared_->scriptFile, ignored);
   }
@@ -237,22 +214,9 @@ class KWinDesktop final : public Desktop {
   void observeChanges(EventQueue& queue, Task handler) override {
     std::lock_guard lock(shared_->mutex);
     auto& s = *shared_;
-    s.retryTimer.reset();
     s.watch.reset();
-    s.queue = &queue;
-    s.handler = std::make_shared<Task>(std::move(handler));
+    s.observe(queue, std::make_shared<Task>(std::move(handler)));
     if (s.usable()) s.watchBus();
-    std::weak_ptr<Shared> weak = shared_;
-    const auto every = s.options.retryInterval;
-    s.retryTimer = std::make_unique<RepeatingTimer>(queue, every, every, every / 10, [weak] {
-      std::shared_ptr<Task> call;
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex);
-        const bool had = self->bus != nullptr;
-        if (!self->connect() && had) call = self->handler;
-      }
-      if (call) (*call)();
-    });
   }
 
  private:

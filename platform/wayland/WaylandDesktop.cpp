@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/detail/DesktopLink.hpp"
 #include "platform/wayland/Answers.hpp"
 #include "platform/wayland/Client.hpp"
 #include "platform/wayland/HyprlandIpc.hpp"
@@ -14,34 +15,22 @@ namespace tunelark::platform::wayland {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
-struct Shared : std::enable_shared_from_this<Shared> {
-  std::mutex mutex;
-  DesktopOptions options;
+struct Shared : detail::DesktopLink<Shared> {
   std::string watchedName;
   std::unique_ptr<Client> client;
   std::unique_ptr<SwayIpc> sway;  // for get_tree; absent without sway
   std::string swayPath;
   std::string hyprlandPath;  // Hyprland's request socket, when not sway
-  std::optional<Clock::time_point> lastAttempt;
 
-  EventQueue* queue = nullptr;  // set while observed
-  std::shared_ptr<Task> handler;
   std::unique_ptr<ReadableWatch> watch;
   std::unique_ptr<SwayIpc> swayEvents;
   std::unique_ptr<ReadableWatch> swayWatch;
-  std::unique_ptr<RepeatingTimer> retryTimer;
 
   bool usable() const { return client && !client->broken(); }
 
-  bool connect() {
-    if (usable()) return true;
-    drop();
-    const auto now = Clock::now();
-    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
-    lastAttempt = now;
+  // A new connection is announced to the observer.
+  bool open() {
     std::string why;
     client = Client::open(options.waylandDisplay, why);
     if (!client) return false;
@@ -88,48 +77,28 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // On the observer's queue: handles what the compositor sent and calls the handler once
   // when it changed anything. A connection that broke is dropped and announced.
   void readEvents() {
-    std::shared_ptr<Task> call;
-    {
-      std::lock_guard lock(mutex);
-      if (!client) return;
+    notifyIf([this] {
+      if (!client) return false;
       bool changed = client->readEvents();
       if (client->broken()) {
         drop();
         changed = true;
       }
-      if (changed) call = handler;
-    }
-    if (call) (*call)();
+      return changed;
+    });
   }
 
   // sway tells of a window event (a new window, focus, title, full screen) that the
   // foreign-toplevel events may not cover: the owner of a window may have become known.
   void readSwayEvents() {
-    std::shared_ptr<Task> call;
-    {
-      std::lock_guard lock(mutex);
-      if (!swayEvents) return;
+    notifyIf([this] {
+      if (!swayEvents) return false;
       const bool window = swayEvents->readEvents();
       if (swayEvents->broken()) {
         swayWatch.reset();
         swayEvents.reset();
       }
-      if (window) call = handler;
-    }
-    if (call) (*call)();
-  }
-
-  void announceLater() {
-    std::weak_ptr<Shared> weak = weak_from_this();
-    queue->async([weak] {
-      if (auto self = weak.lock()) {
-        std::shared_ptr<Task> call;
-        {
-          std::lock_guard lock(self->mutex);
-          call = self->handler;
-        }
-        if (call) (*call)();
-      }
+      return window;
     });
   }
 
@@ -168,10 +137,8 @@ class WlrootsDesktop final : public Desktop {
 
   ~WlrootsDesktop() override {
     std::lock_guard lock(shared_->mutex);
-    shared_->retryTimer.reset();
+    shared_->stopObserving();
     shared_->drop();
-    shared_->queue = nullptr;
-    shared_->handler.reset();
   }
 
   std::optional<FrontApplication> frontmostApplication() override {
@@ -195,22 +162,11 @@ class WlrootsDesktop final : public Desktop {
   void observeChanges(EventQueue& queue, Task handler) override {
     std::lock_guard lock(shared_->mutex);
     auto& s = *shared_;
-    s.retryTimer.reset();
     s.swayWatch.reset();
     s.swayEvents.reset();
     s.watch.reset();
-    s.queue = &queue;
-    s.handler = std::make_shared<Task>(std::move(handler));
+    s.observe(queue, std::make_shared<Task>(std::move(handler)));
     if (s.usable()) s.listen();
-    // Nobody may ask while the compositor is gone, so the observer looks again by itself.
-    std::weak_ptr<Shared> weak = shared_;
-    const auto every = s.options.retryInterval;
-    s.retryTimer = std::make_unique<RepeatingTimer>(queue, every, every, every / 10, [weak] {
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex);
-        self->connect();
-      }
-    });
   }
 
  private:

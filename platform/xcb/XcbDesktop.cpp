@@ -4,9 +4,8 @@
 
 #include <xcb/xcb.h>
 
-#include <mutex>
-
 #include "platform/Desktop.hpp"
+#include "platform/detail/DesktopLink.hpp"
 #include "platform/xcb/Connection.hpp"
 #include "platform/xcb/Queries.hpp"
 
@@ -14,34 +13,19 @@ namespace tunelark::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
-struct Shared : std::enable_shared_from_this<Shared> {
-  std::mutex mutex;
-  DesktopOptions options;
+struct Shared : detail::DesktopLink<Shared> {
   std::shared_ptr<xcb::Connection> query;
-  std::optional<Clock::time_point> lastAttempt;
-
-  EventQueue* queue = nullptr;  // set while observed
-  std::shared_ptr<Task> handler;
   std::shared_ptr<xcb::Connection> events;
   std::unique_ptr<ReadableWatch> watch;
-  std::unique_ptr<RepeatingTimer> retryTimer;
   xcb_window_t followed = 0;
 
   bool usable() const {
     return query && !query->broken() && (queue == nullptr || (events && !events->broken()));
   }
 
-  // Gives a usable connection, connecting again when the last attempt is old enough.
   // A new connection is announced to the observer.
-  bool connect() {
-    if (usable()) return true;
-    drop();
-    const auto now = Clock::now();
-    if (lastAttempt && now - *lastAttempt < options.retryInterval) return false;
-    lastAttempt = now;
+  bool open() {
     std::string why;
     query = xcb::Connection::open(options.display, why);
     if (!query) return false;
@@ -129,10 +113,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // On the observer's queue: takes every waiting event and calls the handler once when
   // any of them matters. A connection that broke is dropped and announced.
   void readEvents(const std::shared_ptr<xcb::Connection>& connection) {
-    std::shared_ptr<Task> call;
-    {
-      std::lock_guard lock(mutex);
-      if (connection != events) return;
+    notifyIf([&] {
+      if (connection != events) return false;
       bool changed = false;
       while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection->get())}) {
         changed = matters(*event) || changed;
@@ -141,25 +123,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
         drop();
         changed = true;
       }
-      if (changed) call = handler;
-    }
-    if (call) (*call)();
-  }
-
-  void announceLater() {
-    std::weak_ptr<Shared> weak = weak_from_this();
-    queue->async([weak] {
-      if (auto self = weak.lock()) self->announce();
+      return changed;
     });
-  }
-
-  void announce() {
-    std::shared_ptr<Task> call;
-    {
-      std::lock_guard lock(mutex);
-      call = handler;
-    }
-    if (call) (*call)();
   }
 
   // Runs a query on a usable connection; a connection found broken afterwards is dropped.
@@ -186,10 +151,8 @@ class XcbDesktop final : public Desktop {
 
   ~XcbDesktop() override {
     std::lock_guard lock(shared_->mutex);
-    shared_->retryTimer.reset();
+    shared_->stopObserving();
     shared_->drop();
-    shared_->queue = nullptr;
-    shared_->handler.reset();
   }
 
   std::optional<FrontApplication> frontmostApplication() override {
@@ -210,23 +173,11 @@ class XcbDesktop final : public Desktop {
   void observeChanges(EventQueue& queue, Task handler) override {
     std::lock_guard lock(shared_->mutex);
     auto& s = *shared_;
-    s.retryTimer.reset();
     s.watch.reset();
     s.events.reset();
     s.followed = 0;
-    s.queue = &queue;
-    s.handler = std::make_shared<Task>(std::move(handler));
+    s.observe(queue, std::make_shared<Task>(std::move(handler)));
     if (s.query && !s.query->broken() && !s.listen()) s.drop();
-    // Nobody may ask while the desktop is gone, so the observer looks again by itself.
-    std::weak_ptr<Shared> weak = shared_;
-    s.retryTimer =
-        std::make_unique<RepeatingTimer>(queue, s.options.retryInterval, s.options.retryInterval,
-                                         s.options.retryInterval / 10, [weak] {
-                                           if (auto self = weak.lock()) {
-                                             std::lock_guard lock(self->mutex);
-                                             self->connect();
-                                           }
-                                         });
   }
 
  private:
