@@ -3,57 +3,18 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <asio/buffer.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/post.hpp>
-#include <cerrno>
-#include <cstdint>
-#include <system_error>
+#include <algorithm>
 
-#include "platform/detail/AsioQueue.hpp"
+#include "platform/detail/TimerDescriptor.hpp"
 
 namespace tunelark::platform {
 
-struct DeadlineTimer::State {
-  // Owns the timer descriptor.
-  asio::posix::stream_descriptor descriptor;
-  Task handler;
-  std::uint64_t expirations = 0;
-  std::atomic<bool> cancelled{false};
-  State(asio::io_context& context, int fd) : descriptor(context, fd) {}
+struct DeadlineTimer::State : detail::TimerState {
+  using TimerState::TimerState;
 };
 
-namespace {
-
-void awaitDeadline(const std::shared_ptr<DeadlineTimer::State>& state) {
-  // A deadline moved after it passed but before this read leaves nothing to read: the
-  // read then simply waits for the new one.
-  state->descriptor.async_read_some(
-      asio::buffer(&state->expirations, sizeof state->expirations),
-      [state](const std::error_code& error, std::size_t bytes) {
-        if (error || state->cancelled) return;
-        if (bytes == sizeof state->expirations && state->expirations > 0) state->handler();
-        if (!state->cancelled) awaitDeadline(state);
-      });
-}
-
-}  // namespace
-
-DeadlineTimer::DeadlineTimer(EventQueue& queue, Task handler) {
-  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
-  try {
-    state_ = std::make_shared<State>(queue.impl().context, fd);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  state_->handler = std::move(handler);
-  asio::dispatch(queue.impl().context, [state = state_] {
-    if (!state->cancelled) awaitDeadline(state);
-  });
-}
+DeadlineTimer::DeadlineTimer(EventQueue& queue, Task handler)
+    : state_(detail::serveTimer<State>(queue, detail::newTimerDescriptor(), std::move(handler))) {}
 
 DeadlineTimer::~DeadlineTimer() {
   cancel();
@@ -74,13 +35,7 @@ void DeadlineTimer::armAt(std::chrono::steady_clock::time_point when) {
 }
 
 void DeadlineTimer::cancel() {
-  if (state_->cancelled.exchange(true)) return;
-  const itimerspec never{};
-  timerfd_settime(state_->descriptor.native_handle(), 0, &never, nullptr);
-  asio::post(state_->descriptor.get_executor(), [state = state_] {
-    std::error_code ignored;
-    state->descriptor.cancel(ignored);
-  });
+  detail::cancelTimer(state_);
 }
 
 }  // namespace tunelark::platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/buffer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
@@ -16,6 +15,7 @@
 #include <system_error>
 
 #include "platform/detail/AsioQueue.hpp"
+#include "platform/detail/TimerDescriptor.hpp"
 
 namespace tunelark::platform {
 
@@ -84,13 +84,8 @@ bool EventQueue::isCurrent() const {
   return impl_->servingThread.load() == std::this_thread::get_id();
 }
 
-struct RepeatingTimer::State {
-  // Owns the timer descriptor.
-  asio::posix::stream_descriptor descriptor;
-  Task handler;
-  std::uint64_t expirations = 0;
-  std::atomic<bool> cancelled{false};
-  State(asio::io_context& context, int fd) : descriptor(context, fd) {}
+struct RepeatingTimer::State : detail::TimerState {
+  using TimerState::TimerState;
 };
 
 namespace {
@@ -109,8 +104,7 @@ int armedTimer(Duration first, Duration interval) {
   const Duration start = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) +
                          std::max(first, Duration(1));
   const itimerspec when{timespecOf(std::max(interval, Duration(1))), timespecOf(start)};
-  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  const int fd = detail::newTimerDescriptor();
   if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) < 0) {
     const int error = errno;
     close(fd);
@@ -119,36 +113,12 @@ int armedTimer(Duration first, Duration interval) {
   return fd;
 }
 
-void awaitTick(const std::shared_ptr<RepeatingTimer::State>& state) {
-  // Reading the count rearms the descriptor. The count says how many deadlines passed:
-  // after a stall they make one call, never a burst. The read is tried before waiting,
-  // so a deadline that passed in between is never missed.
-  state->descriptor.async_read_some(
-      asio::buffer(&state->expirations, sizeof state->expirations),
-      [state](const std::error_code& error, std::size_t bytes) {
-        if (error || state->cancelled) return;
-        if (bytes == sizeof state->expirations && state->expirations > 0) state->handler();
-        if (!state->cancelled) awaitTick(state);
-      });
-}
-
 }  // namespace
 
 RepeatingTimer::RepeatingTimer(EventQueue& queue, Duration first, Duration interval,
                                Duration /*leeway*/, Task handler) {
   // Armed here, so the first deadline counts from now whatever the queue is doing.
-  const int fd = armedTimer(first, interval);
-  try {
-    state_ = std::make_shared<State>(queue.impl().context, fd);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  state_->handler = std::move(handler);
-  // The descriptor is read and its reads are started on its queue's thread only.
-  asio::dispatch(queue.impl().context, [state = state_] {
-    if (!state->cancelled) awaitTick(state);
-  });
+  state_ = detail::serveTimer<State>(queue, armedTimer(first, interval), std::move(handler));
 }
 
 RepeatingTimer::~RepeatingTimer() {
@@ -156,14 +126,7 @@ RepeatingTimer::~RepeatingTimer() {
 }
 
 void RepeatingTimer::cancel() {
-  if (state_->cancelled.exchange(true)) return;
-  // Disarmed at once, so a cancelled timer no longer wakes its queue.
-  const itimerspec never{};
-  timerfd_settime(state_->descriptor.native_handle(), 0, &never, nullptr);
-  asio::post(state_->descriptor.get_executor(), [state = state_] {
-    std::error_code ignored;
-    state->descriptor.cancel(ignored);
-  });
+  detail::cancelTimer(state_);
 }
 
 struct ReadableWatch::State {
