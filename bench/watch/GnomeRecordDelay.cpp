@@ -7,19 +7,15 @@
 // usage: bench_watch_gnome [CHANGES]
 #include <cstdio>
 #include <string>
-#include <thread>
 
-#include "bench/watch/Figures.hpp"
+#include "bench/watch/FullScreenChanges.hpp"
 #include "support/GnomeShell.hpp"
-#include "support/Nobody.hpp"
 #include "support/HelperCopy.hpp"
+#include "support/Nobody.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using tunelark::bench::Figures;
-using tunelark::bench::ms;
+using namespace tunelark::bench;
 using tunelark::test::Child;
 using tunelark::test::GnomeShell;
 using tunelark::test::HelperCopy;
@@ -35,38 +31,19 @@ bool measure(const GnomeShell& shell, bool x11, int changes) {
   helper.play({"hold"});
   tunelark::test::giveToNobody(helper.folder());
   Child watch(shell.asUser(helper.command({"watch"}), helper.environment(shell.environment())));
-  if (watch.readLines(2, 5s).size() != 2) {
-    std::fprintf(stderr, "watch mode did not start\n");
-    return false;
-  }
-  const std::string full =
-      "F\x1f"
-      "0\x1f"
-      "0\x1f"
-      "1280\x1f"
-      "720";
-  Figures record, request;
-  for (int i = 0; i < changes; ++i) {
-    const bool on = i % 2 == 0;
-    const auto start = Clock::now();
-    if (!window.fullScreen(on)) {
-      std::fprintf(stderr, "the window did not take the request\n");
-      return false;
-    }
-    const auto sent = Clock::now();
-    const auto lines = watch.readLines(1, 3s);
-    const auto seen = Clock::now();
-    if (lines.empty() || lines[0] != (on ? full : "F")) {
-      std::fprintf(stderr, "change %d: no matching record\n", i);
-      return false;
-    }
-    record.add(ms(seen - start));
-    request.add(ms(sent - start));
-    std::this_thread::sleep_for(50ms);
-  }
-  std::printf("GNOME Shell, %s window, %d changes:\n", x11 ? "Xwayland" : "Wayland", changes);
-  record.print("full-screen request -> \"F\" record");
-  request.print("floor: full-screen request -> sent by the window");
+  const char* what = x11 ? "GNOME Shell, Xwayland window" : "GNOME Shell, Wayland window";
+  if (!watchStarted(watch, what)) return false;
+  ChangeDelays delays;
+  const bool timed =
+      timeChanges(what, watch, changes, fullScreenRecord(1280, 720), delays, [&](bool on) {
+        if (window.fullScreen(on)) return true;
+        std::fprintf(stderr, "the window did not take the request\n");
+        return false;
+      });
+  if (!timed) return false;
+  std::printf("%s, %d changes:\n", what, changes);
+  delays.fromStart.print("full-screen request -> \"F\" record");
+  delays.tool.print("floor: full-screen request -> sent by the window");
   return true;
 }
 

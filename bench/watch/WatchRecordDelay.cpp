@@ -14,23 +14,18 @@
 #include <vector>
 
 #include "bench/ProcStatus.hpp"
-#include "bench/watch/Figures.hpp"
+#include "bench/watch/FullScreenChanges.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/XServer.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using tunelark::test::Child;
 using tunelark::test::HelperCopy;
 using tunelark::test::TestWindow;
 using tunelark::test::XServer;
-
-using tunelark::bench::Figures;
-using tunelark::bench::ms;
-
-using tunelark::bench::statusLine;
+using namespace tunelark::bench;
 
 }  // namespace
 
@@ -51,44 +46,24 @@ int main(int argc, char** argv) {
   HelperCopy helper;
   helper.play({"hold"});
   Child watch(helper.command({"watch"}), helper.environment(server.environment()));
-  if (watch.readLines(2, 5s).size() != 2) {
-    std::fprintf(stderr, "watch mode did not start\n");
-    return 1;
-  }
-
-  const std::string full =
-      "F\x1f"
-      "0\x1f"
-      "0\x1f"
-      "1280\x1f"
-      "800";
-  Figures fromStart, fromExit, tool;
-  for (int i = 0; i < changes; ++i) {
-    const bool on = i % 2 == 0;
-    const auto start = Clock::now();
-    if (!server.run({"wmctrl", "-i", "-r", window.idText(), "-b",
-                     on ? "add,fullscreen" : "remove,fullscreen"})) {
-      std::fprintf(stderr, "wmctrl failed\n");
-      return 1;
-    }
-    const auto exited = Clock::now();
-    const auto lines = watch.readLines(1, 3s);
-    const auto seen = Clock::now();
-    if (lines.empty() || lines[0] != (on ? full : "F")) {
-      std::fprintf(stderr, "change %d: no matching record\n", i);
-      return 1;
-    }
-    fromStart.add(ms(seen - start));
-    fromExit.add(ms(seen - exited));
-    tool.add(ms(exited - start));
-    // Apart from the timer's ticks, so that no change merges with another.
-    std::this_thread::sleep_for(50ms);
-  }
+  const char* what = "X11 (Xvfb, openbox, wmctrl)";
+  ChangeDelays delays;
+  const bool timed =
+      watchStarted(watch, what) &&
+      timeChanges(what, watch, changes, fullScreenRecord(1280, 800), delays, [&](bool on) {
+        if (server.run({"wmctrl", "-i", "-r", window.idText(), "-b",
+                        on ? "add,fullscreen" : "remove,fullscreen"})) {
+          return true;
+        }
+        std::fprintf(stderr, "wmctrl failed\n");
+        return false;
+      });
+  if (!timed) return 1;
 
   std::printf("full-screen change to \"F\" record through watch mode, %d changes:\n", changes);
-  fromStart.print("wmctrl start -> \"F\" record");
-  fromExit.print("wmctrl exit -> \"F\" record");
-  tool.print("floor: wmctrl start -> wmctrl exit");
+  delays.fromStart.print("wmctrl start -> \"F\" record");
+  delays.fromExit.print("wmctrl exit -> \"F\" record");
+  delays.tool.print("floor: wmctrl start -> wmctrl exit");
   std::printf("watch mode memory after the run: %s, %s\n", statusLine(watch.pid(), "VmHWM").c_str(),
               statusLine(watch.pid(), "VmRSS").c_str());
   watch.closeInput();

@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 
-#include "bench/watch/Figures.hpp"
+#include "bench/watch/FullScreenChanges.hpp"
 #include "platform/wayland/SwayIpc.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/Sway.hpp"
@@ -20,48 +19,24 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using tunelark::bench::Figures;
-using tunelark::bench::ms;
+using namespace tunelark::bench;
 using tunelark::test::Child;
 using tunelark::test::HelperCopy;
 
-const std::string kSep = "\x1f";
-
-// Runs `changes` changes (`change(on)` makes one and says whether its tool succeeded) and
+// Times `changes` changes (`change(on)` makes one and says whether it was answered) and
 // prints the delays to the record that shows each; false when a record was missing.
 bool measure(const char* what, Child& watch, int changes, const std::string& full,
              const std::function<bool(bool)>& change) {
-  if (watch.readLines(2, 5s).size() != 2) {
-    std::fprintf(stderr, "%s: watch mode did not start\n", what);
+  ChangeDelays delays;
+  if (!watchStarted(watch, what) || !timeChanges(what, watch, changes, full, delays, change)) {
     return false;
   }
-  Figures fromStart, fromExit, tool;
-  for (int i = 0; i < changes; ++i) {
-    const bool on = i % 2 == 0;
-    const auto start = Clock::now();
-    if (!change(on)) return false;
-    const auto exited = Clock::now();
-    const auto lines = watch.readLines(1, 3s);
-    if (lines.empty() || lines[0] != (on ? full : "F")) {
-      std::fprintf(stderr, "%s: change %d: no matching record\n", what, i);
-      return false;
-    }
-    fromStart.add(ms(Clock::now() - start));
-    fromExit.add(ms(Clock::now() - exited));
-    tool.add(ms(exited - start));
-    // Apart from the timer's ticks, so that no change merges with another.
-    std::this_thread::sleep_for(50ms);
-  }
   std::printf("%s, %d changes:\n", what, changes);
-  fromStart.print("  change asked -> \"F\" record");
-  fromExit.print("  change answered -> \"F\" record");
-  tool.print("  floor: change asked -> answered");
+  delays.fromStart.print("  change asked -> \"F\" record");
+  delays.fromExit.print("  change answered -> \"F\" record");
+  delays.tool.print("  floor: change asked -> answered");
   return true;
 }
-
-const std::string kOn = "F" + kSep + "0" + kSep + "0" + kSep;
 
 bool onSway(int changes) {
   tunelark::test::Sway sway;
@@ -78,7 +53,7 @@ bool onSway(int changes) {
     std::fprintf(stderr, "sway's IPC socket does not answer\n");
     return false;
   }
-  const std::string full = kOn + "1280" + kSep + "720";
+  const std::string full = fullScreenRecord(1280, 720);
   const auto run = [&](const char* what, const std::function<bool(bool)>& change) {
     Child watch(tunelark::test::asNobody(helper.command({"watch"})), helper.environment(env));
     return measure(what, watch, changes, full, change);
@@ -108,7 +83,7 @@ bool onX11(int changes) {
   }
   HelperCopy helper;
   helper.play({"hold"});
-  const std::string full = kOn + "1280" + kSep + "800";
+  const std::string full = fullScreenRecord(1280, 800);
   const auto run = [&](const char* what, const std::function<bool(bool)>& change) {
     Child watch(helper.command({"watch"}), helper.environment(server.environment()));
     return measure(what, watch, changes, full, change);
