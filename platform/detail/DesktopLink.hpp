@@ -19,6 +19,7 @@ namespace tunelark::platform::detail {
 //   bool usable() const;  // the connection works
 //   void drop();          // closes what is open; the watches let go of their descriptors first
 //   bool open();          // opens anew after drop(); true when connected
+//   bool listen();        // while observed: watches the new connection; false when it cannot
 // and may hide retry() below. Each of them runs with `mutex` held.
 //
 // Every member is guarded by `mutex`. Member functions expect it held, except notifyIf(),
@@ -36,7 +37,15 @@ struct DesktopLink : std::enable_shared_from_this<Self> {
     const auto now = std::chrono::steady_clock::now();
     if (lastAttempt_ && now - *lastAttempt_ < options.retryInterval) return false;
     lastAttempt_ = now;
-    return self().open();
+    if (!self().open()) return false;
+    if (queue == nullptr) return true;
+    if (!self().listen()) {
+      self().drop();
+      return false;
+    }
+    // A new connection is announced to the observer.
+    announceLater();
+    return true;
   }
 
   // The retry timer's step: true when the observer is to be told. Nobody may ask while the

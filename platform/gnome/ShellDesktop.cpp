@@ -53,18 +53,10 @@ struct Shared : detail::DesktopLink<Shared> {
     return query && !query->broken() && (queue == nullptr || (events && !events->broken()));
   }
 
-  // A new connection is announced to the observer.
   bool open() {
     std::string why;
     query = ShellBus::open(why);
     if (!query) return false;
-    if (queue != nullptr) {
-      if (!listen()) {
-        drop();
-        return false;
-      }
-      announceLater();
-    }
     return true;
   }
 

@@ -79,7 +79,7 @@ struct Shared : detail::DesktopLink<Shared> {
 
   bool usable() const { return bus && !bus->broken() && !bus->kwinLost(); }
 
-  // Loads the script anew; a new connection is announced to the observer.
+  // Loads the script anew.
   bool open() {
     auto fresh = KWinBus::open();
     if (!fresh || !fresh->findScripting(kCallLimit)) return false;
@@ -92,10 +92,6 @@ struct Shared : detail::DesktopLink<Shared> {
     if (!fresh->runScript(scriptFile.string(), plugin, kCallLimit)) return false;
     bus = std::move(fresh);
     awaited = false;
-    if (queue != nullptr) {
-      watchBus();
-      announceLater();
-    }
     return true;
   }
 
@@ -106,7 +102,7 @@ struct Shared : detail::DesktopLink<Shared> {
     report.reset();
   }
 
-  void watchBus() {
+  bool listen() {
     std::weak_ptr<Shared> weak = weak_from_this();
     auto onReadable = [weak] {
       if (auto self = weak.lock()) self->readEvents();
@@ -114,6 +110,7 @@ struct Shared : detail::DesktopLink<Shared> {
     watch = std::make_unique<ReadableWatch>(*queue, bus->fd(), onReadable);
     // Messages that came with a call's reply already sit inside sd-bus.
     queue->async(onReadable);
+    return true;
   }
 
   // Takes what arrived; true when the answers may have changed.
@@ -216,7 +213,7 @@ class KWinDesktop final : public Desktop {
     auto& s = *shared_;
     s.watch.reset();
     s.observe(queue, std::make_shared<Task>(std::move(handler)));
-    if (s.usable()) s.watchBus();
+    if (s.usable()) s.listen();
   }
 
  private:

@@ -29,17 +29,12 @@ struct Shared : detail::DesktopLink<Shared> {
 
   bool usable() const { return client && !client->broken(); }
 
-  // A new connection is announced to the observer.
   bool open() {
     std::string why;
     client = Client::open(options.waylandDisplay, why);
     if (!client) return false;
     swayPath = swaySocketFor(client->compositorPid());
     if (swayPath.empty()) hyprlandPath = hyprlandSocket();
-    if (queue != nullptr) {
-      listen();
-      announceLater();
-    }
     return true;
   }
 
@@ -54,7 +49,7 @@ struct Shared : detail::DesktopLink<Shared> {
     hyprlandPath.clear();
   }
 
-  void listen() {
+  bool listen() {
     std::weak_ptr<Shared> weak = weak_from_this();
     watch = std::make_unique<ReadableWatch>(*queue, client->fd(), [weak] {
       if (auto self = weak.lock()) self->readEvents();
@@ -63,15 +58,16 @@ struct Shared : detail::DesktopLink<Shared> {
     queue->async([weak] {
       if (auto self = weak.lock()) self->readEvents();
     });
-    if (swayPath.empty()) return;
+    if (swayPath.empty()) return true;
     swayEvents = SwayIpc::open(swayPath);
     if (!swayEvents || !swayEvents->subscribeToWindows()) {
       swayEvents.reset();
-      return;
+      return true;
     }
     swayWatch = std::make_unique<ReadableWatch>(*queue, swayEvents->fd(), [weak] {
       if (auto self = weak.lock()) self->readSwayEvents();
     });
+    return true;
   }
 
   // On the observer's queue: handles what the compositor sent and calls the handler once

@@ -24,18 +24,10 @@ struct Shared : detail::DesktopLink<Shared> {
     return query && !query->broken() && (queue == nullptr || (events && !events->broken()));
   }
 
-  // A new connection is announced to the observer.
   bool open() {
     std::string why;
     query = xcb::Connection::open(options.display, why);
     if (!query) return false;
-    if (queue != nullptr) {
-      if (!listen()) {
-        drop();
-        return false;
-      }
-      announceLater();
-    }
     return true;
   }
 
