@@ -22,13 +22,31 @@ namespace tunelark::platform::detail {
 //   bool listen();        // while observed: watches the new connection; false when it cannot
 // and may hide retry() below. Each of them runs with `mutex` held.
 //
-// Every member is guarded by `mutex`. Member functions expect it held, except notifyIf(),
-// which takes it.
+// Every member is guarded by `mutex`. Member functions expect it held, except start(),
+// close() and notifyIf(), which take it.
 template <class Self>
 struct DesktopLink : std::enable_shared_from_this<Self> {
   std::mutex mutex;
   DesktopOptions options;
   EventQueue* queue = nullptr;  // set while observed
+
+  // Keeps `options` and makes the first attempt to connect; true when it connected. Once,
+  // before the object is shared.
+  bool start(DesktopOptions options) {
+    std::lock_guard lock(mutex);
+    this->options = std::move(options);
+    return connect();
+  }
+
+  // Forgets the observer and drops the connection: no handler call starts after it. For the
+  // desktop's destructor.
+  void close() {
+    std::lock_guard lock(mutex);
+    retryTimer_.reset();
+    queue = nullptr;
+    handler_.reset();
+    self().drop();
+  }
 
   // Gives a usable connection, connecting again when the last attempt is old enough.
   bool connect() {
@@ -66,13 +84,6 @@ struct DesktopLink : std::enable_shared_from_this<Self> {
     retryTimer_ = std::make_unique<RepeatingTimer>(queue, every, every, every / 10, [weak] {
       if (auto self = weak.lock()) self->notifyIf([&self] { return self->retry(); });
     });
-  }
-
-  // Forgets the observer: no handler call starts after it.
-  void stopObserving() {
-    retryTimer_.reset();
-    queue = nullptr;
-    handler_.reset();
   }
 
   // Takes `mutex`, runs `changed` under it and calls the observer's handler once it is

@@ -131,16 +131,10 @@ class ShellDesktop final : public Desktop {
  public:
   ShellDesktop(std::unique_ptr<Desktop> fallback, const DesktopOptions& options)
       : fallback_(std::move(fallback)), shared_(std::make_shared<Shared>()) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->options = options;
-    shared_->connect();
+    shared_->start(options);
   }
 
-  ~ShellDesktop() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopObserving();
-    shared_->drop();
-  }
+  ~ShellDesktop() override { shared_->close(); }
 
   std::optional<FrontApplication> frontmostApplication() override {
     const auto state = shared_->state();

@@ -67,6 +67,7 @@ void unloadStale(KWinBus& bus, const std::filesystem::path& folder) {
 
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
 struct Shared : detail::DesktopLink<Shared> {
+  // Set before the object is shared, never changed afterwards.
   std::filesystem::path scriptFile;
   std::string plugin;
   std::unique_ptr<KWinBus> bus;
@@ -165,9 +166,7 @@ class KWinDesktop final : public Desktop {
   explicit KWinDesktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   ~KWinDesktop() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopObserving();
-    shared_->drop();
+    shared_->close();
     std::error_code ignored;
     std::filesystem::remove(shared_->scriptFile, ignored);
   }
@@ -226,12 +225,10 @@ std::unique_ptr<Desktop> openKWinDesktop(const DesktopOptions& options) {
   const auto folder = userTempDir(false).path;
   if (folder.empty()) return nullptr;
   auto shared = std::make_shared<Shared>();
-  std::lock_guard lock(shared->mutex);
-  shared->options = options;
   const std::string self = std::to_string(getpid());
   shared->scriptFile = folder / (kFilePrefix + self + ".js");
   shared->plugin = kPluginPrefix + self;
-  if (!shared->connect()) {
+  if (!shared->start(options)) {
     std::error_code ignored;
     std::filesystem::remove(shared->scriptFile, ignored);
     return nullptr;

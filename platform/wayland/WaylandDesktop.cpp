@@ -131,11 +131,7 @@ class WlrootsDesktop final : public Desktop {
  public:
   explicit WlrootsDesktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  ~WlrootsDesktop() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopObserving();
-    shared_->drop();
-  }
+  ~WlrootsDesktop() override { shared_->close(); }
 
   std::optional<FrontApplication> frontmostApplication() override {
     auto& s = *shared_;
@@ -173,12 +169,8 @@ class WlrootsDesktop final : public Desktop {
 
 std::unique_ptr<Desktop> openWlrootsDesktop(const DesktopOptions& options) {
   auto shared = std::make_shared<Shared>();
-  shared->options = options;
   if (options.watchedProcess != 0) shared->watchedName = executableName(options.watchedProcess);
-  {
-    std::lock_guard lock(shared->mutex);
-    if (!shared->connect()) return nullptr;
-  }
+  if (!shared->start(options)) return nullptr;
   return std::make_unique<WlrootsDesktop>(std::move(shared));
 }
 

@@ -136,16 +136,10 @@ struct Shared : detail::DesktopLink<Shared> {
 class XcbDesktop final : public Desktop {
  public:
   explicit XcbDesktop(DesktopOptions options) : shared_(std::make_shared<Shared>()) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->options = std::move(options);
-    shared_->connect();
+    shared_->start(std::move(options));
   }
 
-  ~XcbDesktop() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopObserving();
-    shared_->drop();
-  }
+  ~XcbDesktop() override { shared_->close(); }
 
   std::optional<FrontApplication> frontmostApplication() override {
     return shared_->ask(std::optional<FrontApplication>{},
