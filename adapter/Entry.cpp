@@ -3,7 +3,6 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "adapter/Follower.hpp"
 #include "adapter/bus/Loop.hpp"
+#include "base/FullWrite.hpp"
 
 namespace tunelark::adapter {
 
@@ -22,14 +22,7 @@ constexpr auto kSendTimeout = 2s;
 
 // Writes all of `line` to standard output; false once it is closed.
 bool writeOut(const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return writeEverything(STDOUT_FILENO, line);
 }
 
 void tell(const std::string& message) {

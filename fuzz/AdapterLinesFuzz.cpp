@@ -5,10 +5,10 @@
 
 #include <memory>
 
+#include "base/LineBuffer.hpp"
+#include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "nowplaying/LineBuffer.hpp"
 #include "nowplaying/NowPlaying.hpp"
-#include "output/Utf8.hpp"
 #include "platform/EventLoop.hpp"
 
 using namespace tunelark;

@@ -1,8 +1,8 @@
 // The adapter's artwork URLs and the JSON lines it writes of whatever a player reports.
 #include "adapter/core/Artwork.hpp"
 #include "adapter/core/Payload.hpp"
+#include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "output/Utf8.hpp"
 #include "platform/Json.hpp"
 
 using namespace tunelark;

@@ -1,6 +1,6 @@
 // The JSON reader, and a walk over everything it gives.
+#include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "output/Utf8.hpp"
 #include "platform/Json.hpp"
 
 using namespace tunelark;

@@ -1,6 +1,6 @@
 // UTF-8 decoding and repair.
+#include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "output/Utf8.hpp"
 
 using namespace tunelark;
 

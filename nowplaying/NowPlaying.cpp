@@ -1,9 +1,9 @@
 #include "nowplaying/NowPlaying.hpp"
 
 #include "app/Globals.hpp"
+#include "base/LineBuffer.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "nowplaying/ErrorNote.hpp"
-#include "nowplaying/LineBuffer.hpp"
 #include "output/Output.hpp"
 
 namespace tunelark {

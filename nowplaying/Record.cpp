@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "app/Globals.hpp"
+#include "base/Base64.hpp"
 #include "nowplaying/Cover.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "nowplaying/Numbers.hpp"
 #include "output/Output.hpp"
 #include "output/Values.hpp"
-#include "platform/Base64.hpp"
 
 namespace tunelark {
 
@@ -81,7 +81,7 @@ std::optional<NowPlaying::Record> NowPlaying::describe() {
 NowPlaying::PreparedCover NowPlaying::storeCover(std::shared_ptr<const std::string> artwork,
                                                  std::string type) {
   PreparedCover stored{std::move(artwork), std::move(type), {}, {}};
-  if (const auto bytes = platform::decodeBase64(*stored.artwork)) {
+  if (const auto bytes = decodeBase64(*stored.artwork)) {
     stored.file = coverFile(*bytes, stored.type);
     const std::lock_guard hold(coverLock_);
     stored.url = saveCoverAt(stored.file, *bytes);

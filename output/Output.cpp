@@ -2,24 +2,18 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "app/Globals.hpp"
+#include "base/FullWrite.hpp"
 #include "output/Values.hpp"
 
 namespace tunelark {
 
 void writeFully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    // The parent closing the pipe is the normal way to stop the program.
-    if (written <= 0) std::_Exit(0);
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  // The parent closing the pipe is the normal way to stop the program.
+  if (!writeEverything(fd, {data, size})) std::_Exit(0);
 }
 
 void emitBlock(std::string_view block) {
@@ -53,15 +47,7 @@ void note(std::string_view text) {
 void warn(std::string_view text) {
   std::string bytes(text);
   bytes.push_back('\n');
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  writeEverything(STDERR_FILENO, bytes);
 }
 
 void writeAll(std::span<const std::byte> bytes) {

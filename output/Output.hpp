@@ -33,8 +33,8 @@ void warn(std::string_view text);
 // and exit rules. Only audio mode uses it.
 void writeAll(std::span<const std::byte> bytes);
 
-// The write loop behind all of the above: retries on EINTR, ends the process with status 0
-// on any other failure or a write of 0 bytes.
+// The write behind emit() and writeAll(): writeEverything(), ending the process with
+// status 0 when it fails.
 void writeFully(int fd, const char* data, std::size_t size);
 
 }  // namespace tunelark

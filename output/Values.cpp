@@ -4,17 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "output/Utf8.hpp"
+#include "base/Whitespace.hpp"
 
 namespace tunelark {
 
 namespace {
-
-// Unicode category Zs, plus the tab.
-bool isBlank(char32_t c) {
-  return c == U'\t' || c == U' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // `text` with the line-break-like characters, and the tab when `tab` is set, replaced by
 // one space each. Works on the bytes: none of the sequences looked for can stand inside
@@ -52,20 +46,7 @@ std::string oneLine(std::string_view text) {
 
 std::string field(std::optional<std::string_view> text) {
   if (!text) return {};
-  std::string value = replaceBreaks(*text, true);
-  std::size_t begin = 0;
-  while (begin < value.size()) {
-    const auto decoded = decodeAt(value, begin);
-    if (decoded.length == 0 || !isBlank(decoded.code)) break;
-    begin += decoded.length;
-  }
-  std::size_t end = value.size();
-  while (end > begin) {
-    const auto decoded = decodeBefore(value, end);
-    if (decoded.length == 0 || !isBlank(decoded.code)) break;
-    end -= decoded.length;
-  }
-  return value.substr(begin, end - begin);
+  return std::string(trimmed(replaceBreaks(*text, true), isBlank));
 }
 
 std::uint64_t fnv(std::span<const std::byte> bytes) {

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "base/FullWrite.hpp"
 
 namespace tunelark::platform {
 
@@ -17,19 +18,7 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view byt
   std::string temp = (file.parent_path() / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  bool ok = writeEverything(fd, bytes);
   // mkostemp makes the file 0600; give it the mode of an ordinary new file (reading the
   // umask would change it for every thread).
   ok = ok && ::fchmod(fd, 0644) == 0;

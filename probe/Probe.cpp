@@ -6,6 +6,7 @@
 
 #include "app/Globals.hpp"
 #include "audio/DeviceQueries.hpp"
+#include "base/Decimal.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "output/Output.hpp"
 #include "platform/AudioPlatform.hpp"

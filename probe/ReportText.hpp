@@ -8,10 +8,6 @@
 
 namespace tunelark {
 
-// `text` without leading and trailing white space and line breaks (spaces, tabs, the other
-// Unicode space separators, and LF, VT, FF, CR, NEL, U+2028, U+2029). `text` is valid UTF-8.
-std::string_view trimWhiteAndBreaks(std::string_view text);
-
 // The first `count` characters of valid UTF-8 `text`, a character being what a reader sees
 // as one: an extended grapheme cluster by the Unicode rules.
 std::string_view firstCharacters(std::string_view text, std::size_t count);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/Globals.hpp"
-#include "nowplaying/LineBuffer.hpp"
+#include "base/LineBuffer.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
 #include "output/Values.hpp"

@@ -1,10 +1,7 @@
 #include "watch/FrontWatch.hpp"
 
-#include <cmath>
-#include <cstdint>
-#include <limits>
-
 #include "app/Globals.hpp"
+#include "base/Decimal.hpp"
 #include "output/Output.hpp"
 
 namespace tunelark {
@@ -18,15 +15,6 @@ bool covers(const platform::Rect& window, const platform::Rect& display) {
 }
 
 }  // namespace
-
-std::string decimal(double value) {
-  if (std::isnan(value)) return "0";
-  constexpr double kLow = double(std::numeric_limits<std::int64_t>::min());
-  constexpr double kHigh = double(std::numeric_limits<std::int64_t>::max());
-  if (value <= kLow) return std::to_string(std::numeric_limits<std::int64_t>::min());
-  if (value >= kHigh) return std::to_string(std::numeric_limits<std::int64_t>::max());
-  return std::to_string(static_cast<std::int64_t>(value));
-}
 
 std::string fullScreen(platform::Desktop& desktop) {
   const auto front = desktop.frontmostApplication();

@@ -14,9 +14,6 @@ namespace tunelark {
 // Reads `tunelark`, keeps no state; safe on any thread the desktop allows.
 std::string fullScreen(platform::Desktop& desktop);
 
-// A coordinate as the records and the report write it: truncated toward zero, in decimal.
-std::string decimal(double value);
-
 // Remembers the last answer of fullScreen() and emits an "F" record whenever it changes.
 // Used on the main thread only; the desktop must outlive it.
 class FrontWatch {

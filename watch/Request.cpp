@@ -1,30 +1,15 @@
 #include "watch/Request.hpp"
 
-#include <vector>
-
 #include "app/Globals.hpp"
-#include "output/Utf8.hpp"
+#include "base/Fields.hpp"
+#include "base/Utf8.hpp"
 
 namespace tunelark {
-
-namespace {
-
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto at = line.find(SEP);
-    parts.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    line.remove_prefix(at + SEP.size());
-  }
-}
-
-}  // namespace
 
 Request parseRequest(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::string text = repairUtf8(line);
-  const auto parts = splitFields(text);
+  const auto parts = splitFields(text, SEP);
   Request request;
   if (parts[0] == "read") {
     request.kind = Request::Kind::kRead;

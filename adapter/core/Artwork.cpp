@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/Base64.hpp"
+
 namespace tunelark::adapter {
 
 namespace {
@@ -22,9 +24,6 @@ int hexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -65,7 +64,7 @@ std::optional<std::string> dataBytes(std::string_view url) {
   auto text = percentDecode(body);
   if (!text) return std::nullopt;
   if (!isBase64) return text;
-  return base64Decode(*text);
+  return decodeBase64Lenient(*text);
 }
 
 std::optional<std::string> imageMimeType(std::string_view bytes) {
@@ -83,68 +82,7 @@ std::optional<Artwork> artworkFrom(std::string_view bytes) {
   if (bytes.size() > kMaxArtworkBytes) return std::nullopt;
   auto mime = imageMimeType(bytes);
   if (!mime) return std::nullopt;
-  return Artwork{base64Encode(bytes), std::move(*mime)};
-}
-
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t at = 0;
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const unsigned n = static_cast<unsigned char>(bytes[at]) << 16 |
-                       static_cast<unsigned char>(bytes[at + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[at + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
-  }
-  const std::size_t left = bytes.size() - at;
-  if (left > 0) {
-    unsigned n = static_cast<unsigned char>(bytes[at]) << 16;
-    if (left == 2) n |= static_cast<unsigned char>(bytes[at + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  unsigned buffer = 0;
-  int bits = 0;
-  bool padding = false;
-  for (char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z') {
-      value = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      value = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      value = c - '0' + 52;
-    } else if (c == '+' || c == '-') {
-      value = 62;
-    } else if (c == '/' || c == '_') {
-      value = 63;
-    } else if (c == '=') {
-      padding = true;
-      continue;
-    } else if (std::isspace(static_cast<unsigned char>(c))) {
-      continue;
-    } else {
-      return std::nullopt;
-    }
-    if (padding) return std::nullopt;  // data after the padding
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  // A single leftover character carries fewer than 8 bits: not Base64.
-  if (bits >= 6) return std::nullopt;
-  return out;
+  return Artwork{encodeBase64(bytes), std::move(*mime)};
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {

@@ -38,11 +38,6 @@ struct Artwork {
 // kMaxArtworkBytes; nothing otherwise.
 std::optional<Artwork> artworkFrom(std::string_view bytes);
 
-std::string base64Encode(std::string_view bytes);
-// Decodes standard or URL-safe Base64, padding optional, whitespace ignored; nothing on
-// any other character.
-std::optional<std::string> base64Decode(std::string_view text);
-
 // Decodes %XX escapes; nothing on a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text);
 

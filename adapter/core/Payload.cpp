@@ -4,43 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/Utf8.hpp"
+
 namespace tunelark::adapter {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at `at`, or 0 when the bytes there are not one.
-std::size_t utf8Length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms and surrogates are not valid UTF-8.
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
-    return 0;
-  }
-  if (code >= 0xD800 && code <= 0xDFFF) return 0;
-  return length;
-}
-
-}  // namespace
 
 Payload diff(const Payload& before, const Payload& now) {
   Payload changes;
@@ -60,7 +26,7 @@ std::string jsonString(std::string_view text) {
   out += '"';
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    const std::size_t length = utf8Length(text, at);
+    const std::size_t length = decodeAt(text, at).length;
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++at;

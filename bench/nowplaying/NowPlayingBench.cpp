@@ -12,11 +12,10 @@
 #include <string>
 
 #include "app/Globals.hpp"
+#include "base/Base64.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Values.hpp"
-#include "platform/Base64.hpp"
 #include "platform/Json.hpp"
-#include "support/Base64Encode.hpp"
 
 namespace {
 
@@ -34,7 +33,7 @@ std::string image() {
 }
 
 const std::string& artworkText() {
-  static const std::string text = tunelark::test::encodeBase64(image());
+  static const std::string text = tunelark::encodeBase64(image());
   return text;
 }
 
@@ -100,7 +99,7 @@ void parseArtworkLine(benchmark::State& state) {
 BENCHMARK(parseArtworkLine)->Unit(benchmark::kMillisecond);
 
 void decodeArtwork(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tunelark::platform::decodeBase64(artworkText()));
+  for (auto _ : state) benchmark::DoNotOptimize(tunelark::decodeBase64(artworkText()));
 }
 BENCHMARK(decodeArtwork)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 
 #include "adapter/StreamReader.hpp"
 #include "adapter/core/Artwork.hpp"
+#include "base/Base64.hpp"
 #include "support/Adapter.hpp"
 #include "support/HttpServer.hpp"
 #include "support/Players.hpp"
@@ -48,7 +49,7 @@ class AdapterArtworkTest : public ::testing::Test {
     const auto& s = reader_->state();
     const auto at = s.find("artworkData");
     if (at == s.end()) return std::nullopt;
-    return adapter::base64Decode(std::get<std::string>(at->second));
+    return decodeBase64Lenient(std::get<std::string>(at->second));
   }
   static bool hasTitle(const adapter::Payload& s, const std::string& title) {
     const auto at = s.find("title");
@@ -73,8 +74,7 @@ struct Local {
 TEST_F(AdapterArtworkTest, LocalUrlsGiveTheImageWithTheirTrack) {
   const std::vector<Local> cases{
       {"png file", [](auto& t) { return t.file("cover art.png", kPng); }, kPng, "image/png"},
-      {"gif data",
-       [](auto&) { return "data:image/png;base64,"s + adapter::base64Encode("GIF89a-xyz"); },
+      {"gif data", [](auto&) { return "data:image/png;base64,"s + encodeBase64("GIF89a-xyz"); },
        "GIF89a-xyz", "image/gif"},
       {"text file", [](auto& t) { return t.file("notes.png", "not an image"); }, std::nullopt, ""},
       {"missing file", [](auto&) { return "file:///nonexistent/cover.png"s; }, std::nullopt, ""},
@@ -153,7 +153,7 @@ TEST_F(AdapterArtworkTest, GetWaitsForHttpArtwork) {
   ASSERT_TRUE(line) << got.out;
   const auto at = line->payload.find("artworkData");
   ASSERT_NE(at, line->payload.end()) << got.out;
-  EXPECT_EQ(adapter::base64Decode(std::get<std::string>(at->second)), kJpeg);
+  EXPECT_EQ(decodeBase64Lenient(std::get<std::string>(at->second)), kJpeg);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "adapter/ArtworkStore.hpp"
 #include "adapter/core/Artwork.hpp"
+#include "base/Base64.hpp"
 #include "support/Run.hpp"
 
 namespace tunelark::adapter {
@@ -29,7 +30,7 @@ TEST_P(SignatureTest, OnlyKnownImagesAreArtwork) {
   const auto art = artworkFrom(GetParam().bytes);
   EXPECT_EQ(art.has_value(), GetParam().mime.has_value());
   if (art) {
-    EXPECT_EQ(base64Decode(art->base64), GetParam().bytes);
+    EXPECT_EQ(decodeBase64Lenient(art->base64), GetParam().bytes);
   }
 }
 
@@ -85,27 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Url{"/tmp/cover.png", ArtSource::kUnsupported, std::nullopt}));
 
 TEST(DataUrlTest, Base64AndPercentEncodedBodies) {
-  EXPECT_EQ(dataBytes("data:image/png;base64," + base64Encode(kPng)), kPng);
+  EXPECT_EQ(dataBytes("data:image/png;base64," + encodeBase64(kPng)), kPng);
   EXPECT_EQ(dataBytes("data:;BASE64,R0lG%4FDlh"), "GIF89a");
   EXPECT_EQ(dataBytes("data:text/plain,a%20b"), "a b");
   EXPECT_FALSE(dataBytes("data:image/png;base64"));  // no comma
   EXPECT_FALSE(dataBytes("data:image/png;base64,@@@@"));
-}
-
-TEST(Base64Test, RoundTripsEveryLengthAndRejectsGarbage) {
-  std::string bytes;
-  for (int i = 0; i < 300; ++i) {
-    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes) << i;
-    bytes.push_back(static_cast<char>(i * 37));
-  }
-  EXPECT_EQ(base64Encode("Man"), "TWFu");
-  EXPECT_EQ(base64Encode("Ma"), "TWE=");
-  EXPECT_EQ(base64Encode("M"), "TQ==");
-  EXPECT_EQ(base64Decode("TW E=\n"), "Ma");
-  EXPECT_EQ(base64Decode("-_8="), "\xFB\xFF"s);
-  EXPECT_FALSE(base64Decode("TQ==TQ=="));
-  EXPECT_FALSE(base64Decode("T"));
-  EXPECT_FALSE(base64Decode("TQ*="));
 }
 
 class ArtworkFileTest : public ::testing::Test {
@@ -122,7 +107,7 @@ TEST_F(ArtworkFileTest, ReadsImageFilesOnly) {
   const auto art = artworkFromFile(write("c.jpg", kJpeg));
   ASSERT_TRUE(art);
   EXPECT_EQ(art->mimeType, "image/jpeg");
-  EXPECT_EQ(base64Decode(art->base64), kJpeg);
+  EXPECT_EQ(decodeBase64Lenient(art->base64), kJpeg);
   EXPECT_FALSE(artworkFromFile(write("c.txt", "hello")));
   EXPECT_FALSE(artworkFromFile((folder_.path() / "missing.png").string()));
   EXPECT_FALSE(artworkFromFile(folder_.path().string()));  // a folder

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "support/Base64Encode.hpp"
+#include "base/Base64.hpp"
 #include "support/HelperCopy.hpp"
 
 namespace tunelark {
@@ -90,7 +90,7 @@ TEST(PrivateTempFolderTest, SharedFolderTakenByAnotherUser) {
   ASSERT_EQ(::chown(helper.folder().c_str(), user, user), 0);
   const std::string image = "\x89PNG\r\n\x1a\n a cover";
   helper.play({R"(out {"type":"data","payload":{"title":"A Song","artworkData":")" +
-                   test::encodeBase64(image) + R"(","artworkMimeType":"image/png"}})",
+                   encodeBase64(image) + R"(","artworkMimeType":"image/png"}})",
                "hold"});
   const auto userText = std::to_string(user);
   Child child({"setpriv", "--reuid=" + userText, "--regid=" + userText, "--clear-groups",

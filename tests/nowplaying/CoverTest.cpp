@@ -5,9 +5,9 @@
 
 #include "FakeAdapter.hpp"
 #include "app/Globals.hpp"
+#include "base/Base64.hpp"
 #include "nowplaying/Cover.hpp"
 #include "output/Values.hpp"
-#include "support/Base64Encode.hpp"
 
 namespace tunelark::test {
 namespace {

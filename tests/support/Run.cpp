@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/Fields.hpp"
+
 extern char** environ;
 
 namespace tunelark::test {
@@ -232,14 +234,8 @@ Finished runToEnd(const std::vector<std::string>& argv, const std::string& input
 }
 
 std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto at = line.find('\x1f', start);
-    parts.push_back(line.substr(start, at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
+  const auto parts = splitFields(line, "\x1f");
+  return {parts.begin(), parts.end()};
 }
 
 std::vector<pid_t> childrenOf(pid_t parent) {

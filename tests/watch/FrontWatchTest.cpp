@@ -265,12 +265,5 @@ TEST_F(FrontWatchTest, WatchedProcessInFrontThenAnotherFullScreenApplication) {
             "800\n");
 }
 
-TEST(Decimal, TruncatesTowardZero) {
-  EXPECT_EQ(decimal(-640.9), "-640");
-  EXPECT_EQ(decimal(-0.5), "0");
-  EXPECT_EQ(decimal(1512.99), "1512");
-  EXPECT_EQ(decimal(0), "0");
-}
-
 }  // namespace
 }  // namespace tunelark

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "support/Base64Encode.hpp"
+#include "base/Base64.hpp"
 #include "support/HelperCopy.hpp"
 
 namespace tunelark {
@@ -97,8 +97,7 @@ TEST_F(WatchFloodTest, LargestArtworkLineDoesNotHoldUpRequests) {
   std::mt19937_64 random(7);
   for (auto& byte : image) byte = static_cast<char>(random());
   std::vector<std::string> instructions{songLine("Before"), "sleep 0.5"};
-  instructions.push_back(
-      songLine("After", R"(,"artworkData":")" + test::encodeBase64(image) + "\""));
+  instructions.push_back(songLine("After", R"(,"artworkData":")" + encodeBase64(image) + "\""));
   instructions.push_back("hold");
   image = std::string();
   auto& child = started(instructions);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Fields.hpp"
+
 namespace {
 
 struct Player {
@@ -149,19 +151,9 @@ const sd_bus_vtable kPlayerTable[] = {
     SD_BUS_SIGNAL("Seeked", "x", 0),
     SD_BUS_VTABLE_END};
 
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto at = line.find('\t', start);
-    parts.push_back(line.substr(start, at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
 void command(Player& p, const std::string& line) {
-  const auto parts = splitTabs(line);
+  const auto split = tunelark::splitFields(line, "\t");
+  const std::vector<std::string> parts(split.begin(), split.end());
   const std::string& word = parts[0];
   const std::string arg = parts.size() > 1 ? parts[1] : "";
   if (word == "status") {

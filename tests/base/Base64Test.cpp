@@ -2,11 +2,12 @@
 
 #include <random>
 
-#include "platform/Base64.hpp"
-#include "support/Base64Encode.hpp"
+#include "base/Base64.hpp"
 
-namespace tunelark::platform {
+namespace tunelark {
 namespace {
+
+using namespace std::string_literals;
 
 struct DecodeCase {
   const char* name;
@@ -44,9 +45,25 @@ TEST(Base64, RoundTripsEveryLength) {
   for (std::size_t size = 0; size < 300; ++size) {
     std::string bytes(size, '\0');
     for (auto& b : bytes) b = static_cast<char>(random());
-    EXPECT_EQ(decodeBase64(test::encodeBase64(bytes)), bytes) << size;
+    EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes) << size;
   }
 }
 
+TEST(Base64, EncodesAndDecodesLeniently) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(decodeBase64Lenient(encodeBase64(bytes)), bytes) << i;
+    bytes.push_back(static_cast<char>(i * 37));
+  }
+  EXPECT_EQ(encodeBase64("Man"), "TWFu");
+  EXPECT_EQ(encodeBase64("Ma"), "TWE=");
+  EXPECT_EQ(encodeBase64("M"), "TQ==");
+  EXPECT_EQ(decodeBase64Lenient("TW E=\n"), "Ma");
+  EXPECT_EQ(decodeBase64Lenient("-_8="), "\xFB\xFF"s);
+  EXPECT_FALSE(decodeBase64Lenient("TQ==TQ=="));
+  EXPECT_FALSE(decodeBase64Lenient("T"));
+  EXPECT_FALSE(decodeBase64Lenient("TQ*="));
+}
+
 }  // namespace
-}  // namespace tunelark::platform
+}  // namespace tunelark

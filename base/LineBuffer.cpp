@@ -1,4 +1,4 @@
-#include "nowplaying/LineBuffer.hpp"
+#include "base/LineBuffer.hpp"
 
 #include <utility>
 

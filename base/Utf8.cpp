@@ -1,4 +1,4 @@
-#include "output/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace tunelark {
 

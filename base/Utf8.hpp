@@ -1,4 +1,4 @@
-// UTF-8 decoding shared by everything that reads outside text.
+// UTF-8 decoding shared by everything that reads outside text. Pure; any thread.
 #pragma once
 
 #include <cstddef>

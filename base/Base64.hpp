@@ -1,11 +1,11 @@
-// Base64 decoding, strict RFC 4648 with the standard alphabet.
+// Base64 (RFC 4648): encoding, strict decoding and lenient decoding. Pure; any thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tunelark::platform {
+namespace tunelark {
 
 // Decodes `text`, or gives nothing when it is not canonical-length padded Base64: the
 // length must be a multiple of 4, "=" may only fill the last one or two places of the last
@@ -14,4 +14,11 @@ namespace tunelark::platform {
 // last group are ignored. The empty text gives no bytes.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-}  // namespace tunelark::platform
+// `bytes` in the standard alphabet with "=" padding: canonical, so decodeBase64 takes it.
+std::string encodeBase64(std::string_view bytes);
+
+// Decodes standard or URL-safe Base64, padding optional, white space ignored; nothing on
+// any other character, on data after the padding, or on a single leftover character.
+std::optional<std::string> decodeBase64Lenient(std::string_view text);
+
+}  // namespace tunelark

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "output/Utf8.hpp"
+#include "base/Utf8.hpp"
 
 namespace tunelark {
 namespace {
