@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <stdexcept>
 
 #include "base/Fields.hpp"
+#include "base/FullWrite.hpp"
 
 extern char** environ;
 
@@ -98,13 +98,7 @@ Child::~Child() {
 }
 
 void Child::write(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("write to child failed");
-    done += static_cast<std::size_t>(n);
-  }
+  if (!writeEverything(in_, bytes)) throw std::runtime_error("write to child failed");
 }
 
 void Child::closeInput() {
