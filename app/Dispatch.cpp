@@ -1,16 +1,16 @@
 #include <algorithm>
-#include <cstdlib>
 
-#include "app/AudioMode.hpp"
-#include "app/Globals.hpp"
 #include "app/StartUp.hpp"
+#include "audio/AudioMode.hpp"
 #include "output/Output.hpp"
-#include "probe/Probe.hpp"
+#include "probe/ProbeMode.hpp"
+#include "process/Process.hpp"
+#include "process/Version.hpp"
 #include "watch/WatchMode.hpp"
 
 namespace tunelark {
 
-void dispatch() {
+int dispatch() {
   const std::string mode = arguments.size() > 1 ? arguments[1] : std::string();
   if (mode == "audio") {
     const bool mic = arguments.size() > 2 && arguments[2] == "mic";
@@ -21,10 +21,10 @@ void dispatch() {
   if (mode == "probe") runProbe();
   if (mode == "version") {
     emit(kVersion);
-    std::exit(0);  // NOLINT(concurrency-mt-unsafe): no other thread exists in this mode
+    return 0;
   }
   warn(kUsage.substr(0, kUsage.size() - 1));
-  std::exit(2);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
+  return 2;
 }
 
 }  // namespace tunelark

@@ -3,9 +3,9 @@
 #include <csignal>
 #include <system_error>
 
-#include "app/Globals.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "platform/Paths.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 

@@ -13,9 +13,10 @@ namespace tunelark {
 // other thread exists.
 void startUp(int argc, char** argv);
 
-// Serves the mode that argument 1 names; never returns. An unknown or missing mode word
-// writes the usage text to standard error and ends with status 2.
-[[noreturn]] void dispatch();
+// Serves the mode that argument 1 names. A mode never returns (it ends the process
+// itself); `version` writes the version line and gives 0; an unknown or missing mode word
+// writes the usage text to standard error and gives 2. The caller exits with what it gives.
+int dispatch();
 
 // The watched process id of `watch`: the number after the first "--pid" in `arguments`,
 // or 0 when it is missing or is not a plain signed 32-bit decimal.

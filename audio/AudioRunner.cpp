@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/Globals.hpp"
 #include "output/Output.hpp"
 #include "output/Values.hpp"
 

@@ -1,8 +1,6 @@
 // Built with -ffp-contract=off: every step below is rounded on its own, never fused.
 #include "audio/Converter.hpp"
 
-#include "app/Globals.hpp"
-
 namespace tunelark {
 
 void Converter::setRate(double rate) {

@@ -8,6 +8,9 @@
 
 namespace tunelark {
 
+// The output sample rate of audio mode, in Hz.
+inline constexpr double kRate = 48000.0;
+
 class Converter {
  public:
   // The source rate in Hz; a rate that is not positive means pass-through. A rate whose

@@ -1,6 +1,6 @@
 #include "audio/SystemTap.hpp"
 
-#include "app/Globals.hpp"
+#include "audio/Converter.hpp"
 #include "audio/DeviceQueries.hpp"
 #include "platform/Uuid.hpp"
 

@@ -1,7 +1,7 @@
 // The parent's request lines in watch mode.
-#include "app/Globals.hpp"
 #include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
+#include "output/Record.hpp"
 #include "watch/Request.hpp"
 
 using namespace tunelark;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/Globals.hpp"
 #include "platform/Files.hpp"
 #include "platform/SystemInfo.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 

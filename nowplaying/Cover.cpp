@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
-#include "app/Globals.hpp"
 #include "output/Values.hpp"
 #include "platform/Files.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 

@@ -1,10 +1,11 @@
 #include "nowplaying/NowPlaying.hpp"
 
-#include "app/Globals.hpp"
 #include "base/LineBuffer.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "nowplaying/ErrorNote.hpp"
 #include "output/Output.hpp"
+#include "output/Record.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 
@@ -105,7 +106,7 @@ void NowPlaying::take(std::string_view line) {
     lastTrack_ = std::move(described->track);
     record = std::move(described->text);
   }
-  emit(tagged("N", {record}));
+  emit(tagged(kTagNowPlaying, {record}));
 }
 
 NowPlaying::State NowPlaying::stateSnapshot() {

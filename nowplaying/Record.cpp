@@ -1,11 +1,12 @@
 // The now-playing record and the cover step of NowPlaying.
+#include "output/Record.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
-#include "app/Globals.hpp"
 #include "base/Base64.hpp"
 #include "nowplaying/Cover.hpp"
 #include "nowplaying/NowPlaying.hpp"

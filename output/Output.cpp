@@ -2,18 +2,19 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "app/Globals.hpp"
 #include "base/FullWrite.hpp"
+#include "output/Record.hpp"
 #include "output/Values.hpp"
+#include "process/Exit.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 
 void writeFully(int fd, const char* data, std::size_t size) {
   // The parent closing the pipe is the normal way to stop the program.
-  if (!writeEverything(fd, {data, size})) std::_Exit(0);
+  if (!writeEverything(fd, {data, size})) endProcess(0);
 }
 
 void emitBlock(std::string_view block) {
@@ -41,7 +42,7 @@ std::string tagged(std::string_view tag, std::initializer_list<std::string_view>
 void note(std::string_view text) {
   // Notes carry outside text (paths, the adapter's messages): a line break in it would
   // start a record line of its own.
-  emit(tagged("L", {oneLine(text)}));
+  emit(tagged(kTagNote, {oneLine(text)}));
 }
 
 void warn(std::string_view text) {

@@ -1,14 +1,14 @@
 #include "watch/CommandReader.hpp"
 
 #include <array>
-#include <cstdlib>
 
-#include "app/Globals.hpp"
 #include "base/LineBuffer.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
+#include "output/Record.hpp"
 #include "output/Values.hpp"
 #include "platform/Input.hpp"
+#include "process/Exit.hpp"
 #include "watch/Request.hpp"
 
 namespace tunelark {
@@ -20,10 +20,11 @@ void answer(const Request& request, NowPlaying& nowPlaying) {
     case Request::Kind::kRead: {
       std::string block;
       for (const auto& record : nowPlaying.read()) {
-        block.append(tagged("R", {record}));
+        block.append(tagged(kTagReadResult, {record}));
         block.push_back('\n');
       }
-      block.append("E\n");
+      block.append(kTagReadEnd);
+      block.push_back('\n');
       emitBlock(block);
       break;
     }
@@ -31,7 +32,7 @@ void answer(const Request& request, NowPlaying& nowPlaying) {
       const auto position = nowPlaying.position(request.player);
       // The parent matches the answer by the player it sent: only what would break the line
       // changes.
-      emit(tagged("P", {oneLine(request.player), position.track, position.micros}));
+      emit(tagged(kTagPosition, {oneLine(request.player), position.track, position.micros}));
       break;
     }
     case Request::Kind::kControl:
@@ -54,7 +55,7 @@ void serveRequests(int fd, const std::shared_ptr<NowPlaying>& nowPlaying) {
       // A last request without its line feed still counts.
       if (!lines.data().empty()) answer(parseRequest(lines.data()), *nowPlaying);
       // Nothing else is stopped or cleaned up: the adapter and timers simply end with us.
-      std::_Exit(0);
+      endProcess(0);
     }
     for (const auto& line : lines.add(chunk)) {
       answer(parseRequest(line), *nowPlaying);

@@ -1,8 +1,9 @@
 #include "watch/FrontWatch.hpp"
 
-#include "app/Globals.hpp"
 #include "base/Decimal.hpp"
 #include "output/Output.hpp"
+#include "output/Record.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 
@@ -45,7 +46,7 @@ void FrontWatch::check() {
   std::string now = fullScreen(desktop_);
   if (now == last_) return;
   last_ = std::move(now);
-  emit(last_.empty() ? tagged("F") : tagged("F", {last_}));
+  emit(last_.empty() ? tagged(kTagFullScreen) : tagged(kTagFullScreen, {last_}));
 }
 
 }  // namespace tunelark

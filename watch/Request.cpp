@@ -1,8 +1,8 @@
 #include "watch/Request.hpp"
 
-#include "app/Globals.hpp"
 #include "base/Fields.hpp"
 #include "base/Utf8.hpp"
+#include "output/Record.hpp"
 
 namespace tunelark {
 

@@ -1,17 +1,17 @@
 #include "watch/WatchMode.hpp"
 
-#include <cstdlib>
+#include <string>
 #include <thread>
 
-#include "app/Globals.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
-#include "platform/Desktop.hpp"
-#include "platform/EventLoop.hpp"
+#include "output/Record.hpp"
 #include "platform/Input.hpp"
 #include "platform/ShellExtension.hpp"
+#include "process/Exit.hpp"
+#include "process/Process.hpp"
+#include "process/Version.hpp"
 #include "watch/CommandReader.hpp"
-#include "watch/FrontWatch.hpp"
 
 namespace tunelark {
 
@@ -22,31 +22,41 @@ constexpr auto kCheckLeeway = std::chrono::milliseconds(100);
 
 }  // namespace
 
-void runWatch(std::int32_t pid) {
+WatchMode::WatchMode(std::int32_t pid) : pid_(pid) {
   tunelark = pid;
-  emit(tagged("H", {kVersion}));
+}
 
-  platform::EventQueue mainLoop("tunelark.main");
-  auto nowPlaying = std::make_shared<NowPlaying>(mainLoop);
-  nowPlaying->start();
+void WatchMode::run() {
+  emit(tagged(kTagHello, {kVersion}));
 
-  std::thread(serveRequests, platform::kStandardInput, nowPlaying).detach();
+  nowPlaying_ = std::make_shared<NowPlaying>(mainLoop_);
+  nowPlaying_->start();
+
+  std::thread(serveRequests, platform::kStandardInput, nowPlaying_).detach();
 
   platform::DesktopOptions options;
-  options.watchedProcess = pid;
-  const auto desktop = platform::openDesktop(std::move(options));
+  options.watchedProcess = pid_;
+  desktop_ = platform::openDesktop(std::move(options));
   if (platform::shellExtension() == platform::ShellExtension::missing) {
-    emit(tagged("L", {std::string("full-screen detection on GNOME needs the Shell extension ") +
-                      platform::kShellExtensionUuid}));
+    emit(
+        tagged(kTagNote, {std::string("full-screen detection on GNOME needs the Shell extension ") +
+                          platform::kShellExtensionUuid}));
   }
-  const auto front = std::make_shared<FrontWatch>(*desktop);
-  front->check();
-  const platform::RepeatingTimer timer(mainLoop, kCheckInterval, kCheckInterval, kCheckLeeway,
-                                       [front] { front->check(); });
-  desktop->observeChanges(mainLoop, [front] { front->check(); });
+  front_.emplace(*desktop_);
+  front_->check();
+  // Both handlers run on mainLoop_, as check() needs; this object outlives them.
+  checkTimer_.emplace(mainLoop_, kCheckInterval, kCheckInterval, kCheckLeeway,
+                      [this] { front_->check(); });
+  desktop_->observeChanges(mainLoop_, [this] { front_->check(); });
 
-  mainLoop.run();
-  std::_Exit(0);
+  mainLoop_.run();
+  endProcess(0);
+}
+
+void runWatch(std::int32_t pid) {
+  // Lives until the process ends: run() never returns.
+  static WatchMode mode(pid);
+  mode.run();
 }
 
 }  // namespace tunelark

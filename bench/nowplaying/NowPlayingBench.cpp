@@ -11,11 +11,11 @@
 #include <random>
 #include <string>
 
-#include "app/Globals.hpp"
 #include "base/Base64.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Values.hpp"
 #include "platform/Json.hpp"
+#include "process/Process.hpp"
 
 namespace {
 

@@ -1,18 +1,16 @@
 #include "platform/pulse/Mainloop.hpp"
 
-#include <pulse/error.h>
+#include <pulse/def.h>
 #include <pulse/timeval.h>
-
-#include <stdexcept>
 
 namespace tunelark::platform::pulse {
 
 Mainloop::Mainloop() : loop_(pa_threaded_mainloop_new()) {
-  if (loop_ == nullptr) throw std::runtime_error("no sound library main loop");
+  if (loop_ == nullptr) throw PulseError("no sound library main loop", PA_ERR_INTERNAL);
   pa_threaded_mainloop_set_name(loop_, "tunelark.pulse");
   if (pa_threaded_mainloop_start(loop_) < 0) {
     pa_threaded_mainloop_free(loop_);
-    throw std::runtime_error("the sound library main loop would not start");
+    throw PulseError("the sound library main loop would not start", PA_ERR_INTERNAL);
   }
 }
 
@@ -47,11 +45,6 @@ bool Mainloop::waitUntil(const std::function<bool()>& done, std::chrono::millise
   while (!done() && !alarm.fired) pa_threaded_mainloop_wait(loop_);
   api()->time_free(event);
   return done();
-}
-
-std::string errorText(int code) {
-  const char* text = pa_strerror(code);
-  return text == nullptr ? "error " + std::to_string(code) : std::string(text);
 }
 
 }  // namespace tunelark::platform::pulse

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/pulse/PulseError.hpp"
+
 namespace tunelark::platform::pulse {
 
 // How long any request to the sound server may take before it counts as failed.
@@ -16,7 +18,7 @@ inline constexpr std::chrono::milliseconds kAnswerLimit{2000};
 
 class Mainloop {
  public:
-  // Starts the loop's thread; throws std::runtime_error when it cannot.
+  // Starts the loop's thread; throws PulseError when it cannot.
   Mainloop();
   // Stops and joins the loop's thread; call without the lock.
   ~Mainloop();
@@ -46,8 +48,5 @@ class Mainloop {
  private:
   pa_threaded_mainloop* loop_ = nullptr;
 };
-
-// The library's text for an error code.
-std::string errorText(int code);
 
 }  // namespace tunelark::platform::pulse

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/Globals.hpp"
 #include "app/StartUp.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "FakeAdapter.hpp"
-#include "app/Globals.hpp"
 #include "nowplaying/Adapter.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark::test {
 namespace {

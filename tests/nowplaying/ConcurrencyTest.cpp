@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "FakeAdapter.hpp"
-#include "app/Globals.hpp"
 
 namespace tunelark::test {
 namespace {

@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "FakeAdapter.hpp"
-#include "app/Globals.hpp"
 #include "base/Base64.hpp"
 #include "nowplaying/Cover.hpp"
 #include "output/Values.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark::test {
 namespace {

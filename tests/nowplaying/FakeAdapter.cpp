@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Globals.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark::test {
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "FakeAdapter.hpp"
-#include "app/Globals.hpp"
 #include "output/Values.hpp"
 
 namespace tunelark::test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeAdapter.hpp"
-#include "app/Globals.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark::test {
 namespace {

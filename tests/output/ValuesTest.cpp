@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "app/Globals.hpp"
 #include "output/Output.hpp"
 #include "output/Values.hpp"
+#include "process/Version.hpp"
 
 namespace tunelark {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "app/Globals.hpp"
 #include "doubles/FakeDesktop.hpp"
+#include "process/Process.hpp"
 #include "watch/FrontWatch.hpp"
 
 namespace tunelark {

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "app/Globals.hpp"
 #include "platform/Desktop.hpp"
+#include "process/Process.hpp"
 #include "support/XServer.hpp"
 #include "watch/FrontWatch.hpp"
 

@@ -1,22 +1,15 @@
 // Process-wide values, set once by startUp() on the main thread before any other thread
-// exists and only read afterwards; `tunelark` alone is written once more, by runWatch(),
-// before watch mode starts its threads.
+// exists and only read afterwards; `tunelark` alone is written once more, by watch mode,
+// before it starts its threads.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tunelark {
-
-// The field separator of record lines, U+001F.
-inline constexpr std::string_view SEP = "\x1f";
-// The output sample rate of audio mode, in Hz.
-inline constexpr double kRate = 48000.0;
-inline constexpr std::string_view kVersion = "0.1.0";
 
 // Held for exactly one record line or one answer block on standard output, and never
 // together with any other lock.

@@ -1,4 +1,4 @@
-#include "app/Globals.hpp"
+#include "process/Process.hpp"
 
 namespace tunelark {
 

@@ -1,19 +1,17 @@
-#include "probe/Probe.hpp"
+#include "probe/ProbeMode.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
-#include "app/Globals.hpp"
 #include "audio/DeviceQueries.hpp"
 #include "base/Decimal.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "output/Output.hpp"
-#include "platform/AudioPlatform.hpp"
-#include "platform/Desktop.hpp"
 #include "platform/ShellExtension.hpp"
 #include "platform/SystemInfo.hpp"
 #include "probe/ReportText.hpp"
+#include "process/Exit.hpp"
+#include "process/Version.hpp"
 #include "watch/FrontWatch.hpp"
 
 namespace tunelark {
@@ -91,11 +89,11 @@ void reportScreens(platform::Desktop& desktop) {
 
 }  // namespace
 
-void runProbe() {
+void ProbeMode::run() {
   emit("tunelark-helper " + std::string(kVersion) + ", Linux " + platform::kernelRelease());
 
-  const auto server = platform::makeSoundServer();
-  auto& objects = server->platform().objects;
+  server_ = platform::makeSoundServer();
+  auto& objects = server_->platform().objects;
   const auto devices = allDevices(objects);
   reportDevices(objects, devices, true);
   reportDevices(objects, devices, false);
@@ -104,14 +102,21 @@ void runProbe() {
 
   emit(adapterLine());
 
-  const auto desktop = platform::openDesktop();
+  desktop_ = platform::openDesktop();
   reportShellExtension();
-  reportScreens(*desktop);
-  const auto front = desktop->frontmostApplication();
+  reportScreens(*desktop_);
+  const auto front = desktop_->frontmostApplication();
   const std::string identifier =
       front && front->identifier && !front->identifier->empty() ? *front->identifier : "nothing";
-  emit("in front: " + identifier + (fullScreen(*desktop).empty() ? "" : " (full screen)"));
-  std::_Exit(0);
+  emit("in front: " + identifier + (fullScreen(*desktop_).empty() ? "" : " (full screen)"));
+  // The sound server's and the desktop's threads are not stopped: nothing is left to do.
+  endProcess(0);
+}
+
+void runProbe() {
+  // Lives until the process ends: run() never returns.
+  static ProbeMode mode;
+  mode.run();
 }
 
 }  // namespace tunelark
