@@ -1,7 +1,7 @@
 // The parent's request lines in watch mode.
 #include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 #include "watch/Request.hpp"
 
 using namespace tunelark;

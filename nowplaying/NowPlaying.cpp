@@ -4,7 +4,7 @@
 #include "nowplaying/Adapter.hpp"
 #include "nowplaying/ErrorNote.hpp"
 #include "output/Output.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 #include "process/Process.hpp"
 
 namespace tunelark {

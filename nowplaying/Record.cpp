@@ -1,6 +1,4 @@
 // The now-playing record and the cover step of NowPlaying.
-#include "output/Record.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "nowplaying/NowPlaying.hpp"
 #include "nowplaying/Numbers.hpp"
 #include "output/Output.hpp"
+#include "output/RecordFormat.hpp"
 #include "output/Values.hpp"
 
 namespace tunelark {

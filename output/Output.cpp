@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/FullWrite.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 #include "output/Values.hpp"
 #include "process/Exit.hpp"
 #include "process/Process.hpp"

@@ -5,7 +5,7 @@
 #include "base/LineBuffer.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 #include "output/Values.hpp"
 #include "platform/Input.hpp"
 #include "process/Exit.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/Decimal.hpp"
 #include "output/Output.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 #include "process/Process.hpp"
 
 namespace tunelark {

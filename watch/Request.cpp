@@ -2,7 +2,7 @@
 
 #include "base/Fields.hpp"
 #include "base/Utf8.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 
 namespace tunelark {
 

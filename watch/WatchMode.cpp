@@ -5,7 +5,7 @@
 
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Output.hpp"
-#include "output/Record.hpp"
+#include "output/RecordFormat.hpp"
 #include "platform/Input.hpp"
 #include "platform/ShellExtension.hpp"
 #include "process/Exit.hpp"
