@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "app/Guard.hpp"
 #include "platform/pulse/PulseError.hpp"
@@ -48,7 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "^tunelark-helper: no sound library main loop: Access denied\n$"},
                     ThrowCase{"not_an_exception", []() -> int { throw 7; },
-                              "^tunelark-helper: unknown failure\n$"}),
+                              "^tunelark-helper: unknown failure\n$"},
+                    ThrowCase{"on_another_thread",
+                              []() -> int {
+                                std::thread([] { throw std::runtime_error("elsewhere"); }).join();
+                                return 0;
+                              },
+                              "^tunelark-helper: elsewhere\n$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
