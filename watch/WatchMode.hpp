@@ -12,7 +12,7 @@
 // - the desktop's own connection threads, where it has any; they only post to main.
 // Locks:
 // - outputLock (process/Process.hpp): one line or answer block on standard output.
-// - NowPlaying's `lock`: the now-playing state; its coverLock_ orders after it.
+// - NowPlaying's `lock_`: the now-playing state; its coverLock_ orders after it.
 // No code holds outputLock together with either of them.
 #pragma once
 
