@@ -43,11 +43,12 @@ void WatchMode::run() {
                           platform::kShellExtensionUuid}));
   }
   front_.emplace(*desktop_);
+  // Both handlers run on mainLoop_, as check() needs; this object outlives them. Changes
+  // are observed before the first check, so that none made in between waits for the timer.
+  desktop_->observeChanges(mainLoop_, [this] { front_->check(); });
   front_->check();
-  // Both handlers run on mainLoop_, as check() needs; this object outlives them.
   checkTimer_.emplace(mainLoop_, kCheckInterval, kCheckInterval, kCheckLeeway,
                       [this] { front_->check(); });
-  desktop_->observeChanges(mainLoop_, [this] { front_->check(); });
 
   mainLoop_.run();
   endProcess(0);
