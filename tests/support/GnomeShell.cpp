@@ -39,6 +39,8 @@ std::string readWord(const fs::path& file) {
 }  // namespace
 
 GnomeShell::GnomeShell(GnomeShellOptions options) : options_(options) {
+  // A client that dies under the test must fail it, not end the test process on a write.
+  signal(SIGPIPE, SIG_IGN);
   if (runToEnd({"gnome-shell", "--version"}).status != 0) {
     why_ = "gnome-shell cannot be run";
     return;
@@ -55,6 +57,8 @@ GnomeShell::GnomeShell(GnomeShellOptions options) : options_(options) {
     std::ofstream(root / "config" / "glib-2.0" / "settings" / "keyfile")
         << "[org/gnome/shell]\nenabled-extensions=['" << kUuid << "']\n";
   }
+  // The Shell's user may not reach the source tree.
+  fs::copy_file(kSourceDir / "tests" / "fixtures" / "fullscreen-window.js", windowScript());
   giveToNobody(root);
   shareX11SocketFolder();
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
@@ -112,7 +116,7 @@ Environment GnomeShell::environment() const {
 
 std::vector<std::string> GnomeShell::asUser(const std::vector<std::string>& argv,
                                             const Environment& env) const {
-  auto full = asNobody({"--", "env"});
+  auto full = asNobody({"env"});
   const auto& settings = env.empty() ? environment() : env;
   for (const auto& [name, value] : settings) {
     if (!value) full.insert(full.end(), {"-u", name});
@@ -197,7 +201,7 @@ bool GnomeShell::waitUntilReady() {
 ShellWindow::ShellWindow(const GnomeShell& shell, bool x11) {
   child_ = std::make_unique<Child>(
       shell.asUser({"env", std::string("GDK_BACKEND=") + (x11 ? "x11" : "wayland"), "gjs",
-                    (kSourceDir / "tests" / "fixtures" / "fullscreen-window.js").string()}));
+                    shell.windowScript().string()}));
   const auto lines = child_->readLines(1, 20s);
   shown_ = !lines.empty() && lines[0] == "shown";
   // With the extension the test can see the focus arrive; it comes a little after the map.

@@ -11,7 +11,10 @@ namespace tunelark::test {
 namespace fs = std::filesystem;
 
 std::vector<std::string> asNobody(const std::vector<std::string>& argv) {
-  std::vector<std::string> words{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  // In "/": the test's own folder may be closed to that user, and terminals and shells
+  // refuse to start where they cannot enter.
+  std::vector<std::string> words{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 "env",     "--chdir=/"};
   words.insert(words.end(), argv.begin(), argv.end());
   return words;
 }

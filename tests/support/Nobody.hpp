@@ -8,7 +8,7 @@
 
 namespace tunelark::test {
 
-// The words that run a program as the unprivileged user.
+// The words that run a program as the unprivileged user, in the root folder.
 std::vector<std::string> asNobody(const std::vector<std::string>& argv);
 // Hands `path` and everything in it to the unprivileged user.
 void giveToNobody(const std::filesystem::path& path);
