@@ -3,14 +3,14 @@
 #include <poll.h>
 #include <simdjson.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/wayland/UnixSocket.hpp"
 
 namespace tunelark::platform::wayland {
 
@@ -20,25 +20,6 @@ constexpr std::string_view kActiveWindow = "j/activewindow";
 constexpr int kAnswerLimitMs = 2000;
 // An active window's description is a few kilobytes; more is not Hyprland's.
 constexpr std::size_t kLargestReply = 1u << 20;
-
-bool isSocket(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-int connectTo(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return -1;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends `request` and reads until Hyprland closes the connection. None on any failure.
 std::optional<std::string> ask(int fd, std::string_view request) {
@@ -107,7 +88,7 @@ std::optional<SwayView> parseHyprlandActiveWindow(std::string_view json) {
 }
 
 std::optional<SwayView> hyprlandActiveWindow(const std::string& path) {
-  const int fd = connectTo(path);
+  const int fd = connectUnixSocket(path);
   if (fd < 0) return std::nullopt;
   const auto reply = ask(fd, kActiveWindow);
   close(fd);

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/wayland/UnixSocket.hpp"
 
 namespace tunelark::platform::wayland {
 
@@ -23,11 +23,6 @@ constexpr std::uint32_t kEventBit = 0x80000000u;
 constexpr std::uint32_t kWindowEvent = kEventBit | 3;
 constexpr int kAnswerLimitMs = 2000;
 constexpr std::uint32_t kLargestPayload = 64u << 20;
-
-bool isSocket(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
 
 std::string frame(std::uint32_t type, std::string_view payload) {
   std::string bytes(kMagic);
@@ -61,16 +56,8 @@ std::optional<Message> cut(std::string_view bytes) {
 }  // namespace
 
 std::unique_ptr<SwayIpc> SwayIpc::open(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return nullptr;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectUnixSocket(path);
   if (fd < 0) return nullptr;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return nullptr;
-  }
   return std::unique_ptr<SwayIpc>(new SwayIpc(fd));
 }
 
