@@ -54,6 +54,11 @@ bool Client::ensure() {
   return true;
 }
 
+bool Client::renew() {
+  if (streams_ == 0) drop();
+  return ensure();
+}
+
 void Client::onState(pa_context* context, void* self) {
   auto* client = static_cast<Client*>(self);
   if (context != client->context_) return;

@@ -43,6 +43,13 @@ class Client {
   // first when there is none or the last one failed; false when the server does not
   // answer within the bound, and then no connection is kept.
   bool ensure();
+  // Lock held, not on the loop's thread. Makes a new connection unless a stream uses this
+  // one, and gives ensure()'s answer. PipeWire's server can keep a connection's defaults
+  // stale after its session manager restarts, while a new connection sees them.
+  bool renew();
+  // Lock held; the streams open on this connection, counted by RecordStream.
+  void streamOpened() { ++streams_; }
+  void streamClosed() { --streams_; }
   // Lock held; valid after ensure() gave true.
   pa_context* context() const { return context_; }
   const Snapshot& snapshot() const { return snapshot_; }
@@ -67,6 +74,7 @@ class Client {
   std::uint32_t epoch_ = 0;
   Snapshot snapshot_;
   bool loaded_ = false;
+  int streams_ = 0;
   // A refresh in flight: the parts still to come, and whether an event arrived meanwhile.
   Snapshot next_;
   int pending_ = 0;

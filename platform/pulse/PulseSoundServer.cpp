@@ -72,6 +72,26 @@ const Device* PulseSoundServer::defaultSink() const {
   return name == kNoDefaultSink ? nullptr : sinkNamed(name);
 }
 
+AudioObjectID PulseSoundServer::defaultId(bool output) const {
+  if (output) {
+    const Device* sink = defaultSink();
+    return sink == nullptr ? kAudioObjectUnknown : idOf(*sink);
+  }
+  const auto& snapshot = client_->snapshot();
+  for (const auto& source : snapshot.sources) {
+    // A monitor as the default input would record the speakers: no input device.
+    if (source.name == snapshot.defaultSource && !source.isMonitor) return idOf(source);
+  }
+  return kAudioObjectUnknown;
+}
+
+bool PulseSoundServer::hasDevices(bool output) const {
+  const auto& snapshot = client_->snapshot();
+  if (output) return !snapshot.sinks.empty();
+  return std::any_of(snapshot.sources.begin(), snapshot.sources.end(),
+                     [](const Device& source) { return !source.isMonitor; });
+}
+
 const Device* PulseSoundServer::sinkNamed(const std::string& name) const {
   for (const auto& sink : client_->snapshot().sinks) {
     if (sink.name == name) return &sink;
@@ -141,18 +161,16 @@ OSStatus PulseSoundServer::getPropertyData(AudioObjectID object,
     return put(format, size, data);
   }
   if (!client_->ensure()) return kAudioNotRunning;
-  const auto& snapshot = client_->snapshot();
   if (object == kAudioObjectSystemObject) {
     switch (address.mSelector) {
-      case kSelectorDefaultOutput: {
-        const Device* sink = defaultSink();
-        return put<AudioObjectID>(sink == nullptr ? kAudioObjectUnknown : idOf(*sink), size, data);
-      }
+      case kSelectorDefaultOutput:
       case kSelectorDefaultInput: {
-        AudioObjectID id = kAudioObjectUnknown;
-        for (const auto& source : snapshot.sources) {
-          // A monitor as the default input would record the speakers: no input device.
-          if (source.name == snapshot.defaultSource && !source.isMonitor) id = idOf(source);
+        const bool output = address.mSelector == kSelectorDefaultOutput;
+        AudioObjectID id = defaultId(output);
+        // Devices but no default: PipeWire's session manager has not chosen yet, or this
+        // connection missed it. A new connection tells which.
+        if (id == kAudioObjectUnknown && hasDevices(output) && client_->renew()) {
+          id = defaultId(output);
         }
         return put(id, size, data);
       }

@@ -11,6 +11,8 @@ int RecordStream::open(Client& client, Mainloop& loop, const std::string& source
   loop_ = &loop;
   stream_ = pa_stream_new(client.context(), "tunelark-helper", &spec, nullptr);
   if (stream_ == nullptr) return pa_context_errno(client.context());
+  client_ = &client;
+  client_->streamOpened();
   onData_ = std::move(onData);
   pa_stream_set_state_callback(stream_, onState, this);
   pa_stream_set_read_callback(stream_, onRead, this);
@@ -47,6 +49,8 @@ void RecordStream::close() {
   }
   pa_stream_unref(stream_);
   stream_ = nullptr;
+  client_->streamClosed();
+  client_ = nullptr;
   onData_ = nullptr;
 }
 

@@ -34,6 +34,7 @@ class RecordStream {
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
 
   pa_stream* stream_ = nullptr;
+  Client* client_ = nullptr;
   Mainloop* loop_ = nullptr;
   OnData onData_;
 };
