@@ -103,6 +103,7 @@ void AudioRunner::apply(Outcome outcome) {
   std::lock_guard hold(mutex_);
   busy_ = false;
   listening_ = outcome.live;
+  listenedTo_ = outcome.device;
   for (const auto& message : outcome.messages) outside_.message(message);
   if (outcome.opened) {
     opened_ = outcome.openedAt;
@@ -196,7 +197,10 @@ void AudioRunner::doDue(bool inDelivery) {
   // One job at a time: while the server is slow to answer, checks wait their turn.
   if (!busy_ && now - checked_ >= every) {
     checked_ = now;
-    ask(listening_ ? Job::check : Job::open, inDelivery);
+    // What the platform knows without a query settles most checks on this thread.
+    if (!listening_ || !listenedTo_ || audio_.objects.knownDefaultDevice(pc_) != listenedTo_) {
+      ask(listening_ ? Job::check : Job::open, inDelivery);
+    }
   }
   if (!timer_) return;
   double next = lastSent_ + (pc_ ? kPcGap : kMicGap);

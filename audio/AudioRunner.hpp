@@ -15,6 +15,9 @@
 //   opening and stopping the source. It runs one job at a time, asked for by the stream
 //   side, and applies its Outcome under the stream lock once the job is done; it never
 //   holds the stream lock while it calls the sound server.
+// A check is settled on the stream side when the platform knows the default without a
+// query (knownDefaultDevice) and it is the device listened to; only a change, or no such
+// answer, makes a job of it.
 // The callbacks, the timer and the jobs hold the runner weakly.
 //
 // The stream keeps time with the clock: it never runs more than kAhead seconds ahead of
@@ -92,6 +95,7 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
     double openedAt = 0;
     std::uint64_t generation = 0;
     bool live = false;
+    std::optional<platform::AudioObjectID> device;  // listened to, when live
   };
   // A buffer that came from a source whose open has not been announced yet.
   struct Early {
@@ -144,6 +148,7 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   float loudest_ = 0;
   bool busy_ = false;  // a job of the device side is under way
   bool listening_ = false;
+  std::optional<platform::AudioObjectID> listenedTo_;  // the device side's device_, as of its answer
   std::uint64_t generation_ = 0;  // of the last open announced
   std::deque<Early> early_;
   std::unique_ptr<platform::DeadlineTimer> timer_;

@@ -12,6 +12,7 @@ AudioRunner::Outcome AudioRunner::runJob(Job job) {
   if (source_) {
     if (job == Job::open || defaultDevice(audio_.objects, pc_) == device_) {
       outcome.live = true;
+      outcome.device = device_;
       return outcome;
     }
     outcome.messages.push_back("the default " + std::string(direction()) + " device changed");
@@ -51,6 +52,7 @@ void AudioRunner::openOnDevicesQueue(Outcome& outcome) {
   if (source_) {
     lastTrouble_.clear();
     outcome.live = true;
+    outcome.device = device_;
     outcome.messages.push_back("listening to " + source_->said());
     return;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/AudioStatus.hpp"
@@ -77,6 +78,11 @@ class AudioObjects {
   virtual OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                    std::uint32_t qualifierSize, const void* qualifier,
                                    std::uint32_t& size, void* data) = 0;
+  // The default output (or input) device as far as it is known without asking the server;
+  // absent when that cannot be told (no device, no live connection, nothing known yet):
+  // then only getPropertyData answers. Any thread; never blocks or waits for a lock that
+  // a query may hold.
+  virtual std::optional<AudioObjectID> knownDefaultDevice(bool /*output*/) { return std::nullopt; }
 };
 
 }  // namespace tunelark::platform

@@ -19,6 +19,7 @@ void Client::drop() {
   pa_context_disconnect(context_);
   pa_context_unref(context_);
   context_ = nullptr;
+  publishDefaults(false);
   loaded_ = false;
   pending_ = 0;
   dirty_ = false;
@@ -59,9 +60,35 @@ bool Client::renew() {
   return ensure();
 }
 
+std::optional<Client::KnownDefault> Client::knownDefault(bool sink) const {
+  const std::uint64_t known = (sink ? knownSink_ : knownSource_).load(std::memory_order_acquire);
+  if (known == 0) return std::nullopt;
+  return KnownDefault{static_cast<std::uint32_t>(known >> 32), static_cast<std::uint32_t>(known)};
+}
+
+void Client::publishDefaults(bool live) {
+  const auto pack = [this](const Device& device) {
+    return (static_cast<std::uint64_t>(epoch_) << 32) | device.index;
+  };
+  std::uint64_t sink = 0;
+  std::uint64_t source = 0;
+  if (live) {
+    for (const auto& device : snapshot_.sinks) {
+      if (device.name == snapshot_.defaultSink) sink = pack(device);
+    }
+    for (const auto& device : snapshot_.sources) {
+      if (device.name == snapshot_.defaultSource && !device.isMonitor) source = pack(device);
+    }
+  }
+  knownSink_.store(sink, std::memory_order_release);
+  knownSource_.store(source, std::memory_order_release);
+}
+
 void Client::onState(pa_context* context, void* self) {
   auto* client = static_cast<Client*>(self);
   if (context != client->context_) return;
+  const auto state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) client->publishDefaults(false);
   if (pa_context_get_state(context) == PA_CONTEXT_READY && client->pending_ == 0 &&
       !client->loaded_) {
     pa_context_set_subscribe_callback(context, onEvent, client);
@@ -109,6 +136,7 @@ void Client::finishPart() {
   std::sort(snapshot_.sinks.begin(), snapshot_.sinks.end(), byIndex);
   std::sort(snapshot_.sources.begin(), snapshot_.sources.end(), byIndex);
   loaded_ = true;
+  publishDefaults(true);
   loop_.signal();
   if (dirty_) refresh();
 }

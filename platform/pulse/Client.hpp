@@ -5,7 +5,9 @@
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,13 @@ class Client {
   // Lock held; the streams open on this connection, counted by RecordStream.
   void streamOpened() { ++streams_; }
   void streamClosed() { --streams_; }
+  // Any thread, no lock: the default sink's (or non-monitor source's) index and the epoch
+  // of its connection, as of the last snapshot of a connection that has not failed.
+  struct KnownDefault {
+    std::uint32_t epoch;
+    std::uint32_t index;
+  };
+  std::optional<KnownDefault> knownDefault(bool sink) const;
   // Lock held; valid after ensure() gave true.
   pa_context* context() const { return context_; }
   const Snapshot& snapshot() const { return snapshot_; }
@@ -68,6 +77,8 @@ class Client {
   static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
   static void onSource(pa_context* context, const pa_source_info* info, int eol, void* self);
   void finishPart();
+  // Lock held: the defaults of the snapshot, or none, for knownDefault().
+  void publishDefaults(bool live);
 
   Mainloop& loop_;
   pa_context* context_ = nullptr;
@@ -75,6 +86,9 @@ class Client {
   Snapshot snapshot_;
   bool loaded_ = false;
   int streams_ = 0;
+  // The epoch in the high half and the index in the low; 0 when none (epochs start at 1).
+  std::atomic<std::uint64_t> knownSink_{0};
+  std::atomic<std::uint64_t> knownSource_{0};
   // A refresh in flight: the parts still to come, and whether an event arrived meanwhile.
   Snapshot next_;
   int pending_ = 0;

@@ -39,11 +39,14 @@ PulseSoundServer::~PulseSoundServer() {
   loop_.reset();
 }
 
-AudioObjectID PulseSoundServer::idOf(const Device& device) const {
+AudioObjectID PulseSoundServer::idFor(std::uint32_t epoch, std::uint32_t index, bool sink) {
   // Index and kind in the low 20 bits, the connection count above them: never 0 or 1,
   // never a tap's or aggregate's id, and never reused for a device of a later connection.
-  return 0x100 + ((client_->epoch() & 0x3FF) << 20) + ((device.index & 0x7FFFF) << 1) +
-         (device.sink ? 0 : 1);
+  return 0x100 + ((epoch & 0x3FF) << 20) + ((index & 0x7FFFF) << 1) + (sink ? 0 : 1);
+}
+
+AudioObjectID PulseSoundServer::idOf(const Device& device) const {
+  return idFor(client_->epoch(), device.index, device.sink);
 }
 
 std::vector<AudioObjectID> PulseSoundServer::deviceIds() const {
@@ -83,6 +86,12 @@ AudioObjectID PulseSoundServer::defaultId(bool output) const {
     if (source.name == snapshot.defaultSource && !source.isMonitor) return idOf(source);
   }
   return kAudioObjectUnknown;
+}
+
+std::optional<AudioObjectID> PulseSoundServer::knownDefaultDevice(bool output) {
+  const auto known = client_->knownDefault(output);
+  if (!known) return std::nullopt;
+  return idFor(known->epoch, known->index, output);
 }
 
 bool PulseSoundServer::hasDevices(bool output) const {

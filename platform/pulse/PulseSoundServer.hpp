@@ -43,6 +43,8 @@ class PulseSoundServer final : public SoundServer {
   OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID proc) override;
 
   std::unique_ptr<AudioEngine> makeEngine() override;
+  // From the picture that the server's events keep current; no lock is taken.
+  std::optional<AudioObjectID> knownDefaultDevice(bool output) override;
 
   // What the engines share with the server object.
   Mainloop& loop() { return *loop_; }
@@ -61,6 +63,7 @@ class PulseSoundServer final : public SoundServer {
     std::unique_ptr<RecordStream> stream;
   };
 
+  static AudioObjectID idFor(std::uint32_t epoch, std::uint32_t index, bool sink);
   AudioObjectID idOf(const Device& device) const;
   // Every device: all sinks, then all sources that are not monitors, each in index order.
   // The caller holds the main-loop lock.

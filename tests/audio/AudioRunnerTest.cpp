@@ -152,6 +152,32 @@ TEST_F(AudioRunnerTest, DefaultDeviceChangeStopsOldSourceBeforeOpeningNew) {
   EXPECT_EQ(audio.log[4], "createProcessTap");
 }
 
+// A platform that knows the default without a query settles the checks itself, from a
+// delivery or the timer alike: the server is asked only once the default changed.
+TEST_F(AudioRunnerTest, ChecksAskTheServerOnlyWhenTheKnownDefaultChanged) {
+  audio.addOutput(9, "Desk");
+  audio.knowsDefault = true;
+  make(true);
+  open();
+  const int queries = audio.defaultQueries;
+  now = 64.5;
+  playInterleavedStereo({0.0f, 0.0f});
+  settle();
+  tickAt(65.0);
+  EXPECT_EQ(audio.knownDefaultAsks, 2);
+  EXPECT_EQ(audio.defaultQueries, queries);
+  audio.addOutput(10, "Phones");
+  now = 65.5;
+  playInterleavedStereo({0.0f, 0.0f});
+  settle();
+  EXPECT_EQ(audio.knownDefaultAsks, 3);
+  EXPECT_GT(audio.defaultQueries, queries);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "the default output device changed"),
+            messages.end());
+  EXPECT_EQ(messages.back(),
+            "listening to every app's sound (a PulseAudio tap on Phones), 48000 Hz, 0 channels");
+}
+
 TEST_F(AudioRunnerTest, DeviceGoneWhileListening) {
   audio.addOutput(9, "Desk");
   make(true);

@@ -74,6 +74,9 @@ OSStatus FakeAudio::getPropertyDataSize(AudioObjectID object,
 OSStatus FakeAudio::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                     std::uint32_t /*qualifierSize*/, const void* /*qualifier*/,
                                     std::uint32_t& size, void* data) {
+  if (address.mSelector == kSelectorDefaultOutput || address.mSelector == kSelectorDefaultInput) {
+    ++defaultQueries;
+  }
   const Answer* answer = find(object, address);
   if (answer == nullptr) return kAudioUnknownProperty;
   if (answer->status != 0) return answer->status;
@@ -182,6 +185,19 @@ class FakeEngine final : public AudioEngine {
 std::unique_ptr<AudioEngine> FakeAudio::makeEngine() {
   ++enginesMade;
   return std::make_unique<FakeEngine>(*this);
+}
+
+std::optional<AudioObjectID> FakeAudio::knownDefaultDevice(bool output) {
+  ++knownDefaultAsks;
+  if (!knowsDefault) return std::nullopt;
+  const Answer* answer = find(kAudioObjectSystemObject,
+                              {output ? kSelectorDefaultOutput : kSelectorDefaultInput,
+                               kScopeGlobal, kElementMain});
+  if (answer == nullptr || answer->status != 0 || answer->bytes.size() != 4) return std::nullopt;
+  AudioObjectID id = 0;
+  std::memcpy(&id, answer->bytes.data(), 4);
+  if (id == kAudioObjectUnknown) return std::nullopt;
+  return id;
 }
 
 }  // namespace tunelark::test

@@ -3,6 +3,7 @@
 // changes something is written to `log` in order, e.g. "createProcessTap", "deviceStop".
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ class FakeAudio final : public platform::SoundServer {
   void addOutput(AudioObjectID id, const std::string& name, bool makeDefault = true);
   void addInput(AudioObjectID id, const std::string& name, bool makeDefault = true);
   void setTapFormat(const platform::AudioStreamBasicDescription& format);
+
+  // Set: knownDefaultDevice() answers from the default's answer, as a platform whose
+  // delivering thread knows it; else it knows nothing.
+  bool knowsDefault = false;
+  std::atomic<int> defaultQueries{0};     // getPropertyData for 'dOut' or 'dIn '
+  std::atomic<int> knownDefaultAsks{0};
 
   // Tap statuses; 0 succeeds.
   OSStatus tapStatus = 0, aggregateStatus = 0, ioProcStatus = 0, startStatus = 0;
@@ -76,6 +83,7 @@ class FakeAudio final : public platform::SoundServer {
   OSStatus deviceStart(AudioObjectID device, platform::AudioDeviceIOProcID proc) override;
   OSStatus deviceStop(AudioObjectID device, platform::AudioDeviceIOProcID proc) override;
   std::unique_ptr<platform::AudioEngine> makeEngine() override;
+  std::optional<AudioObjectID> knownDefaultDevice(bool output) override;
 
  private:
   const Answer* find(AudioObjectID object,

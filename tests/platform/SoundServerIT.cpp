@@ -88,6 +88,21 @@ TEST_P(SoundServerTest, DefaultsFollowTheServerAndAMonitorIsNoInput) {
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == std::nullopt; }));
 }
 
+// What is known without a query follows the server's events, and is forgotten with the
+// connection.
+TEST_P(SoundServerTest, TheKnownDefaultsFollowTheServer) {
+  EXPECT_FALSE(sound->knownDefaultDevice(true));  // nothing asked yet: no connection
+  const auto output = defaultDevice(*sound, true);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(sound->knownDefaultDevice(true), output);
+  EXPECT_EQ(sound->knownDefaultDevice(false), defaultDevice(*sound, false));
+  ASSERT_TRUE(server->setDefaultSink("two"));
+  ASSERT_TRUE(eventually([&] { return sound->knownDefaultDevice(true) != output; }));
+  EXPECT_EQ(sound->knownDefaultDevice(true), defaultDevice(*sound, true));
+  server->kill();
+  EXPECT_TRUE(eventually([&] { return !sound->knownDefaultDevice(true); }));
+}
+
 TEST_P(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
   const auto before = defaultDevice(*sound, true);
   ASSERT_TRUE(before);
