@@ -1,5 +1,6 @@
 #include "platform/EventLoop.hpp"
 
+#include <pthread.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <future>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/detail/AsioQueue.hpp"
@@ -40,6 +43,11 @@ const std::string& EventQueue::name() const {
 
 void EventQueue::startThread() {
   impl_->thread = std::thread([impl = impl_] {
+    // Named for per-thread counts (top, /proc): the kernel keeps 15 bytes, so the program's
+    // own prefix goes.
+    std::string_view label = impl->name;
+    if (label.starts_with("tunelark.")) label.remove_prefix(9);
+    (void)pthread_setname_np(pthread_self(), std::string(label.substr(0, 15)).c_str());
     impl->servingThread = std::this_thread::get_id();
     impl->context.run();
   });

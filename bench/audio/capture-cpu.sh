@@ -40,6 +40,14 @@ switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
 }
 
+# threads PID: "tid name voluntary-switches" for each of its threads.
+threads() {
+  for task in /proc/"$1"/task/*; do
+    printf '%s %s %s\n' "${task##*/}" "$(tr ' ' _ <"$task/comm")" \
+      "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status")"
+  done 2>/dev/null
+}
+
 # measure NAME COMMAND...: one capture to /dev/null, figures over $seconds s.
 measure() {
   name=$1
@@ -50,7 +58,9 @@ measure() {
   c0=$(cpu "$client")
   s0=$(cpu $server_pids)
   w0=$(switches "$client")
+  threads "$client" >"$work/threads0"
   sleep "$seconds"
+  threads "$client" >"$work/threads1"
   c1=$(cpu "$client")
   s1=$(cpu $server_pids)
   w1=$(switches "$client")
@@ -61,6 +71,10 @@ measure() {
     -v r="$rss" -v d="$seconds" 'BEGIN {
       printf "  %-22s client CPU %5.2f s  server CPU %5.2f s  sum %5.2f s  wake-ups %4.0f/s  peak RSS %5.1f MiB\n",
              n, c1 - c0, s1 - s0, c1 - c0 + s1 - s0, (w1 - w0) / d, r / 1024 }'
+  # Wake-ups a second of each thread that lived through the window.
+  awk -v d="$seconds" 'NR == FNR { before[$1] = $3; next }
+    ($1 in before) { printf "%s %s %.1f/s", (shown++ ? "," : "    by thread:"), $2, ($3 - before[$1]) / d }
+    END { if (shown) print "" }' "$work/threads0" "$work/threads1"
 }
 
 # Plays the tone on the default sink and runs the four captures.
