@@ -66,22 +66,22 @@ std::optional<Client::KnownDefault> Client::knownDefault(bool sink) const {
   return KnownDefault{static_cast<std::uint32_t>(known >> 32), static_cast<std::uint32_t>(known)};
 }
 
-void Client::publishDefaults(bool live) {
-  const auto pack = [this](const Device& device) {
-    return (static_cast<std::uint64_t>(epoch_) << 32) | device.index;
-  };
-  std::uint64_t sink = 0;
-  std::uint64_t source = 0;
-  if (live) {
-    for (const auto& device : snapshot_.sinks) {
-      if (device.name == snapshot_.defaultSink) sink = pack(device);
-    }
-    for (const auto& device : snapshot_.sources) {
-      if (device.name == snapshot_.defaultSource && !device.isMonitor) source = pack(device);
-    }
+const Device* Client::defaultDevice(bool sink) const {
+  const auto& devices = sink ? snapshot_.sinks : snapshot_.sources;
+  const auto& name = sink ? snapshot_.defaultSink : snapshot_.defaultSource;
+  for (const auto& device : devices) {
+    if (device.name == name && !device.isMonitor) return &device;
   }
-  knownSink_.store(sink, std::memory_order_release);
-  knownSource_.store(source, std::memory_order_release);
+  return nullptr;
+}
+
+void Client::publishDefaults(bool live) {
+  const auto pack = [this, live](bool sink) -> std::uint64_t {
+    const Device* device = live ? defaultDevice(sink) : nullptr;
+    return device == nullptr ? 0 : (static_cast<std::uint64_t>(epoch_) << 32) | device->index;
+  };
+  knownSink_.store(pack(true), std::memory_order_release);
+  knownSource_.store(pack(false), std::memory_order_release);
 }
 
 void Client::onState(pa_context* context, void* self) {

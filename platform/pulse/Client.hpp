@@ -52,6 +52,9 @@ class Client {
   // Lock held; the streams open on this connection, counted by RecordStream.
   void streamOpened() { ++streams_; }
   void streamClosed() { --streams_; }
+  // Lock held: the default sink, or the default source unless it is a sink's monitor (which
+  // would record the speakers); null when the server names none that it has.
+  const Device* defaultDevice(bool sink) const;
   // Any thread, no lock: the default sink's (or non-monitor source's) index and the epoch
   // of its connection, as of the last snapshot of a connection that has not failed.
   struct KnownDefault {

@@ -20,13 +20,10 @@ class PulseEngine final : public AudioEngine {
     Mainloop::Lock hold(server_.loop());
     source_.clear();
     if (!server_.client().ensure()) return {};
-    const auto& snapshot = server_.client().snapshot();
-    for (const auto& source : snapshot.sources) {
-      if (source.name != snapshot.defaultSource || source.isMonitor) continue;
-      source_ = source.name;
-      return AudioFormat{source.channels, static_cast<double>(source.rate), true};
-    }
-    return {};
+    const Device* source = server_.client().defaultDevice(false);
+    if (source == nullptr) return {};
+    source_ = source->name;
+    return AudioFormat{source->channels, static_cast<double>(source->rate), true};
   }
 
   void installTapOnBus(std::uint32_t /*bus*/, std::uint32_t bufferSize, AudioFormat format,

@@ -10,9 +10,6 @@ namespace tunelark::platform::pulse {
 
 namespace {
 
-// What PulseAudio's server reports as the default sink when there is none.
-constexpr const char* kNoDefaultSink = "@DEFAULT_SINK@";
-
 // Copies `value` as the property's data; T may be a string reference, whose own bytes are
 // the data.
 template <typename T>
@@ -70,22 +67,9 @@ const Device* PulseSoundServer::deviceWithId(AudioObjectID id) const {
   return nullptr;
 }
 
-const Device* PulseSoundServer::defaultSink() const {
-  const auto& name = client_->snapshot().defaultSink;
-  return name == kNoDefaultSink ? nullptr : sinkNamed(name);
-}
-
 AudioObjectID PulseSoundServer::defaultId(bool output) const {
-  if (output) {
-    const Device* sink = defaultSink();
-    return sink == nullptr ? kAudioObjectUnknown : idOf(*sink);
-  }
-  const auto& snapshot = client_->snapshot();
-  for (const auto& source : snapshot.sources) {
-    // A monitor as the default input would record the speakers: no input device.
-    if (source.name == snapshot.defaultSource && !source.isMonitor) return idOf(source);
-  }
-  return kAudioObjectUnknown;
+  const Device* device = client_->defaultDevice(output);
+  return device == nullptr ? kAudioObjectUnknown : idOf(*device);
 }
 
 std::optional<AudioObjectID> PulseSoundServer::knownDefaultDevice(bool output) {

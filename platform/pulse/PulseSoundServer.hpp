@@ -70,8 +70,6 @@ class PulseSoundServer final : public SoundServer {
   std::vector<AudioObjectID> deviceIds() const;
   const Device* deviceWithId(AudioObjectID id) const;
   const Device* sinkNamed(const std::string& name) const;
-  // The default sink, or null when there is none (or the server names one it lacks).
-  const Device* defaultSink() const;
   // The default output or input device's id, or kAudioObjectUnknown when there is none.
   AudioObjectID defaultId(bool output) const;
   bool hasDevices(bool output) const;

@@ -32,7 +32,7 @@ OSStatus PulseSoundServer::createProcessTap(const CATapDescription& description,
                                             AudioObjectID& tap) {
   Mainloop::Lock hold(*loop_);
   if (!client_->ensure()) return kAudioNotRunning;
-  const Device* sink = defaultSink();
+  const Device* sink = client_->defaultDevice(true);
   if (sink == nullptr) return kAudioBadDevice;
   tap = nextObject_++;
   taps_[tap] = Tap{description.UUID(), sink->rate};
