@@ -148,7 +148,8 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   float loudest_ = 0;
   bool busy_ = false;  // a job of the device side is under way
   bool listening_ = false;
-  std::optional<platform::AudioObjectID> listenedTo_;  // the device side's device_, as of its answer
+  // The device side's device_, as of its last answer.
+  std::optional<platform::AudioObjectID> listenedTo_;
   std::uint64_t generation_ = 0;  // of the last open announced
   std::deque<Early> early_;
   std::unique_ptr<platform::DeadlineTimer> timer_;

@@ -190,9 +190,9 @@ std::unique_ptr<AudioEngine> FakeAudio::makeEngine() {
 std::optional<AudioObjectID> FakeAudio::knownDefaultDevice(bool output) {
   ++knownDefaultAsks;
   if (!knowsDefault) return std::nullopt;
-  const Answer* answer = find(kAudioObjectSystemObject,
-                              {output ? kSelectorDefaultOutput : kSelectorDefaultInput,
-                               kScopeGlobal, kElementMain});
+  const Answer* answer =
+      find(kAudioObjectSystemObject,
+           {output ? kSelectorDefaultOutput : kSelectorDefaultInput, kScopeGlobal, kElementMain});
   if (answer == nullptr || answer->status != 0 || answer->bytes.size() != 4) return std::nullopt;
   AudioObjectID id = 0;
   std::memcpy(&id, answer->bytes.data(), 4);

@@ -42,7 +42,7 @@ class FakeAudio final : public platform::SoundServer {
   // Set: knownDefaultDevice() answers from the default's answer, as a platform whose
   // delivering thread knows it; else it knows nothing.
   bool knowsDefault = false;
-  std::atomic<int> defaultQueries{0};     // getPropertyData for 'dOut' or 'dIn '
+  std::atomic<int> defaultQueries{0};  // getPropertyData for 'dOut' or 'dIn '
   std::atomic<int> knownDefaultAsks{0};
 
   // Tap statuses; 0 succeeds.
