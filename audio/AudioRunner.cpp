@@ -99,7 +99,7 @@ void AudioRunner::ask(Job job, bool inDelivery) {
   }
 }
 
-void AudioRunner::apply(Outcome outcome) {
+void AudioRunner::apply(const Outcome& outcome) {
   std::lock_guard hold(mutex_);
   busy_ = false;
   listening_ = outcome.live;

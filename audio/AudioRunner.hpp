@@ -114,7 +114,7 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   // `inDelivery`: called from the thread that delivers sound, inside its callback.
   void doDue(bool inDelivery = false);
   void ask(Job job, bool inDelivery = false);
-  void apply(Outcome outcome);
+  void apply(const Outcome& outcome);
   void deliver(std::vector<float> samples, double rate, std::uint64_t generation);
   void convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent);
   // How many samples may be written now without running ahead of the clock.
