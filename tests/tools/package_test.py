@@ -42,11 +42,13 @@ class Package(unittest.TestCase):
     def field(self, name):
         return run(["dpkg-deb", "-f", self.deb, name]).stdout.strip()
 
-    def test_holds_the_helper_the_adapter_and_the_manual(self):
+    def test_holds_the_helper_the_adapter_the_manual_and_the_shell_extension(self):
         listed = run(["dpkg-deb", "-c", self.deb]).stdout
+        extension = "usr/share/gnome-shell/extensions/tunelark-helper@tunelark/"
         for path in (LIBEXEC + "/tunelark-helper", LIBEXEC + "/libMediaRemoteAdapter.dylib",
                      LIBEXEC + "/mediaremote-adapter.pl", "usr/share/man/man1/tunelark-helper.1.gz",
-                     "usr/share/doc/tunelark-helper/copyright"):
+                     "usr/share/doc/tunelark-helper/copyright", extension + "extension.js",
+                     extension + "metadata.json"):
             self.assertIn("./" + path + "\n", listed)
         self.assertTrue(os.access(os.path.join(self.root, LIBEXEC, "tunelark-helper"), os.X_OK))
 
