@@ -1,14 +1,15 @@
 // Watch mode and the probe on a private headless GNOME Shell, run as the parent runs them:
 // with the project's Shell extension the "F" records follow native Wayland windows and X11
-// ones through Xwayland; without it the helper says so once and behaves as before.
+// ones through Xwayland; without it the helper says so once and sees Xwayland windows only,
+// as before.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "support/GnomeShell.hpp"
-#include "support/Nobody.hpp"
 #include "support/HelperCopy.hpp"
+#include "support/Nobody.hpp"
 
 namespace tunelark {
 namespace {
@@ -120,8 +121,8 @@ TEST_F(GnomeShellRunTest, ProbeSaysTheExtensionAnswersAndWhatIsInFront) {
       << report;
 }
 
-TEST(GnomeShellWithoutExtensionRunTest, NotesTheMissingExtensionOnceAndSeesNothing) {
-  GnomeShell shell({.extension = false});
+TEST(GnomeShellWithoutExtensionRunTest, NotesTheMissingExtensionOnceAndSeesXwaylandOnly) {
+  GnomeShell shell({.extension = false, .xwayland = true});
   TL_REQUIRE_GNOME(shell);
   ShellWindow window(shell);
   ASSERT_TRUE(window.shown());
@@ -139,9 +140,18 @@ TEST(GnomeShellWithoutExtensionRunTest, NotesTheMissingExtensionOnceAndSeesNothi
   std::string report;
   for (auto line = probe.next(); line != "(nothing)"; line = probe.next(2s)) report += line + "\n";
   EXPECT_NE(report.find("GNOME Shell extension tunelark-helper@tunelark: not answering "
-                        "(full-screen detection needs it)\nin front: nothing\n"),
+                        "(full-screen detection needs it)\n"
+                        "screen 0,0 1280x720 (main)\nin front: nothing\n"),
             std::string::npos)
       << report;
+
+  // As before the extension: X11 windows through Xwayland are seen.
+  ShellWindow x11(shell, true);
+  ASSERT_TRUE(x11.shown());
+  ASSERT_TRUE(x11.fullScreen(true));
+  EXPECT_EQ(watch.next(3s), kMonitor);
+  ASSERT_TRUE(x11.fullScreen(false));
+  EXPECT_EQ(watch.next(3s), "F");
 }
 
 }  // namespace
