@@ -161,8 +161,7 @@ TEST_F(WatchChildrenTest, EndedSendRunsAreReapedWhileNobodyReadsTheOutput) {
   // Each run ends right after it logged itself, so the last may still be running when its
   // line is counted: wait until every run has both ended and been reaped.
   EXPECT_TRUE(waitFor(
-      [&] { return zombiesOf(child.pid()) == 0 && test::childrenOf(child.pid()).size() == 1; },
-      3s))
+      [&] { return zombiesOf(child.pid()) == 0 && test::childrenOf(child.pid()).size() == 1; }, 3s))
       << zombiesOf(child.pid()) << " ended runs not reaped, "
       << test::childrenOf(child.pid()).size() << " children";
 }
