@@ -6,13 +6,18 @@
 # A 1 kHz tone plays throughout. For each run, over the same window after a second of
 # warm-up: the client's CPU seconds, the sound server's, their sum, the client's wake-ups
 # a second (voluntary context switches of all its threads), and its peak resident memory.
+# The server's CPU varies a lot from one window to the next, so the four captures take
+# turns for a number of rounds and each figure is the median of its rounds; the wake-ups of
+# each thread are those of the last round.
 #
 # usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
+#        [rounds]
 set -eu
 
 helper=${1:-build/release/tunelark-helper}
 seconds=${2:-8}
 servers=${3:-both}
+rounds=${4:-3}
 [ -x "$helper" ] || { echo "no executable at $helper (build it first)" >&2; exit 1; }
 helper=$(realpath "$helper")
 
@@ -25,15 +30,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-ticks=$(getconf CLK_TCK)
-# cpu PID...: user + system seconds of all threads.
+# cpu PID...: seconds on a CPU of all their threads (schedstat counts nanoseconds, where
+# /proc/PID/stat counts 10 ms ticks: too coarse for a few hundredths of a second).
 cpu() {
-  total=0
-  for pid in "$@"; do
-    t=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
-    total=$((total + t))
-  done
-  awk -v t="$total" -v k="$ticks" 'BEGIN { printf "%.3f", t / k }'
+  for pid in "$@"; do cat /proc/"$pid"/task/*/schedstat 2>/dev/null; done |
+    awk '{ ns += $1 } END { printf "%.3f", ns / 1e9 }'
 }
 # switches PID: voluntary context switches of all its threads.
 switches() {
@@ -48,10 +49,8 @@ threads() {
   done 2>/dev/null
 }
 
-# measure NAME COMMAND...: one capture to /dev/null, figures over $seconds s.
+# slot=N measure COMMAND...: one capture to /dev/null, figures over $seconds s into slot N.
 measure() {
-  name=$1
-  shift
   "$@" >/dev/null 2>"$work/err" &
   client=$!
   sleep 1
@@ -67,26 +66,46 @@ measure() {
   rss=$(awk '/^VmHWM/ { print $2 }' "/proc/$client/status")
   kill "$client"
   wait "$client" 2>/dev/null || true
-  awk -v n="$name" -v c0="$c0" -v c1="$c1" -v s0="$s0" -v s1="$s1" -v w0="$w0" -v w1="$w1" \
-    -v r="$rss" -v d="$seconds" 'BEGIN {
-      printf "  %-22s client CPU %5.2f s  server CPU %5.2f s  sum %5.2f s  wake-ups %4.0f/s  peak RSS %5.1f MiB\n",
-             n, c1 - c0, s1 - s0, c1 - c0 + s1 - s0, (w1 - w0) / d, r / 1024 }'
+  awk -v c0="$c0" -v c1="$c1" -v s0="$s0" -v s1="$s1" -v w0="$w0" -v w1="$w1" -v r="$rss" \
+    -v d="$seconds" 'BEGIN { print c1 - c0, s1 - s0, c1 - c0 + s1 - s0, (w1 - w0) / d, r / 1024 }' \
+    >>"$work/figures-$slot"
   # Wake-ups a second of each thread that lived through the window.
   awk -v d="$seconds" 'NR == FNR { before[$1] = $3; next }
     ($1 in before) { printf "%s %s %.1f/s", (shown++ ? "," : "    by thread:"), $2, ($3 - before[$1]) / d }
-    END { if (shown) print "" }' "$work/threads0" "$work/threads1"
+    END { if (shown) print "" }' "$work/threads0" "$work/threads1" >"$work/threads-$slot"
+}
+
+# report SLOT NAME: the medians of the slot's rounds, then its last round's threads.
+report() {
+  for column in 1 2 3 4 5; do
+    cut -d' ' -f"$column" "$work/figures-$1" | sort -g |
+      awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  done | xargs | awk -v n="$2" '{
+    printf "  %-22s client CPU %6.3f s  server CPU %6.3f s  sum %6.3f s  wake-ups %4.0f/s  peak RSS %5.1f MiB\n",
+           n, $1, $2, $3, $4, $5 }'
+  cat "$work/threads-$1"
 }
 
 # Plays the tone on the default sink and runs the four captures.
 compare() {
-  sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((4 * seconds + 20)) sine 1000 vol 0.5
+  sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((rounds * 4 * (seconds + 2) + 20)) sine 1000 vol 0.5
   paplay "$work/tone.wav" 2>/dev/null &
   player=$!
   sleep 1
-  measure "tunelark-helper pc" "$helper" audio pc
-  measure "parec (monitor)" parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
-  measure "tunelark-helper mic" "$helper" audio mic
-  measure "parec (mic)" parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d mic
+  rm -f "$work"/figures-*
+  round=0
+  while [ $round -lt "$rounds" ]; do
+    round=$((round + 1))
+    slot=1 measure "$helper" audio pc
+    slot=2 measure parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
+    slot=3 measure "$helper" audio mic
+    slot=4 measure parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d mic
+  done
+  echo "${seconds} s each, median of $rounds rounds:"
+  report 1 "tunelark-helper pc"
+  report 2 "parec (monitor)"
+  report 3 "tunelark-helper mic"
+  report 4 "parec (mic)"
   kill "$player" 2>/dev/null || true
   wait "$player" 2>/dev/null || true
 }
@@ -120,7 +139,7 @@ on_pulseaudio() {
   pids="$pids $server_pids"
   await_server
   pactl set-default-source mic
-  echo "PulseAudio $(pulseaudio --version | awk '{ print $2 }'), ${seconds} s each:"
+  echo "PulseAudio $(pulseaudio --version | awk '{ print $2 }'):"
   compare
   kill $server_pids
 }
@@ -157,7 +176,7 @@ on_pipewire() {
     sleep 0.2
   done
   pactl set-default-source mic
-  echo "PipeWire $(pipewire --version | awk '/libpipewire/ { print $4; exit }'), ${seconds} s each:"
+  echo "PipeWire $(pipewire --version | awk '/libpipewire/ { print $4; exit }'):"
   compare
   kill $server_pids
 }
