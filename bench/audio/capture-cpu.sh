@@ -6,9 +6,9 @@
 # A 1 kHz tone plays throughout. For each run, over the same window after a second of
 # warm-up: the client's CPU seconds, the sound server's, their sum, the client's wake-ups
 # a second (voluntary context switches of all its threads), and its peak resident memory.
-# The server's CPU varies a lot from one window to the next, so the four captures take
-# turns for a number of rounds and each figure is the median of its rounds; the wake-ups of
-# each thread are those of the last round.
+# The server's CPU varies a lot from one window to the next, so after a warm-up capture
+# the four captures take turns for a number of rounds and each figure is the median of its
+# rounds; the wake-ups of each thread are those of the last round.
 #
 # usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
 #        [rounds]
@@ -92,6 +92,10 @@ compare() {
   paplay "$work/tone.wav" 2>/dev/null &
   player=$!
   sleep 1
+  # The server's first record streams cost it more than later ones: a short capture of
+  # each kind first, not counted.
+  seconds=1 slot=0 measure "$helper" audio pc
+  seconds=1 slot=0 measure parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
   rm -f "$work"/figures-*
   round=0
   while [ $round -lt "$rounds" ]; do
