@@ -82,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<float>{1.0f, 0.5f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lengths around the vector widths the compiler may use, for each channel count with a
+// loop of its own and one without: every frame is the plain mean, remainders included.
+TEST(Downmix, EveryFrameOfAnyLengthIsTheMean) {
+  for (const std::uint32_t channels : {1u, 2u, 3u, 6u}) {
+    for (const std::size_t frames : {1, 3, 4, 7, 8, 9, 15, 16, 17, 33, 882}) {
+      std::vector<float> samples(frames * channels);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(i % 13) - 6.0f;
+      AudioBuffer buffer{channels, static_cast<std::uint32_t>(samples.size() * 4), samples.data()};
+      AudioBufferList list{1, &buffer};
+      const auto mono = downmix(&list, true);
+      ASSERT_TRUE(mono);
+      ASSERT_EQ(mono->size(), frames);
+      for (std::size_t j = 0; j < frames; ++j) {
+        float sum = 0.0f;
+        for (std::uint32_t c = 0; c < channels; ++c) sum += samples[j * channels + c];
+        ASSERT_EQ((*mono)[j], channels == 1 ? sum : sum / static_cast<float>(channels))
+            << channels << " channels, " << frames << " frames, frame " << j;
+      }
+    }
+  }
+}
+
 TEST(Downmix, NoBuffersOrNoListDeliversNothing) {
   AudioBufferList list{0, nullptr};
   EXPECT_EQ(downmix(&list, true), std::nullopt);
