@@ -35,7 +35,6 @@ AudioRunner::AudioRunner(bool pc, bool debug, platform::AudioPlatform audio, Out
   if (!outside_.clock) outside_.clock = uptime;
   if (!outside_.write) outside_.write = writeAll;
   if (!outside_.message) outside_.message = warn;
-  out_.reserve(static_cast<std::size_t>(kRate));
   origin_ = outside_.clock();
   lastSent_ = outside_.clock();
   opened_ = outside_.clock();
@@ -141,9 +140,10 @@ void AudioRunner::convertAndSend(const std::vector<float>& samples, double rate,
     outside_.message(format("first samples after %.2f s", outside_.clock() - opened_));
   }
   convert_.setRate(rate);
-  out_.clear();
-  convert_.feed(samples, out_);
-  std::span<const float> kept(out_);
+  // out_ only grows: filling it with zeros for every buffer would cost more than the mix.
+  const std::size_t most = convert_.maxOutput(samples.size());
+  if (out_.size() < most) out_.resize(most);
+  std::span<const float> kept(out_.data(), convert_.feed(samples, std::span<float>(out_)));
   // Samples for a time already filled with zeros (a server catching up after a stall)
   // would put the stream ahead of the clock for good: the oldest of them go.
   const auto space = static_cast<std::size_t>(room());

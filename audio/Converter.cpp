@@ -1,6 +1,8 @@
 // Built with -ffp-contract=off: every step below is rounded on its own, never fused.
 #include "audio/Converter.hpp"
 
+#include <algorithm>
+
 namespace tunelark {
 
 void Converter::setRate(double rate) {
@@ -33,10 +35,23 @@ void Converter::feed(float x, std::vector<float>& out) {
 }
 
 void Converter::feed(std::span<const float> samples, std::vector<float>& out) {
-  if (samples.empty()) return;
+  const std::size_t start = out.size();
+  out.resize(start + maxOutput(samples.size()));
+  const std::size_t written = feed(samples, std::span<float>(out).subspan(start));
+  out.resize(start + written);
+}
+
+std::size_t Converter::maxOutput(std::size_t inputs) const {
+  if (step_ == 1.0) return inputs;
+  // Each input gives at most 1 / step + 1 samples.
+  return static_cast<std::size_t>(static_cast<double>(inputs) * (1.0 / step_ + 1.0)) + 1;
+}
+
+std::size_t Converter::feed(std::span<const float> samples, std::span<float> out) {
+  if (samples.empty()) return 0;
   if (step_ == 1.0) {
-    out.insert(out.end(), samples.begin(), samples.end());
-    return;
+    std::copy(samples.begin(), samples.end(), out.begin());
+    return samples.size();
   }
   std::size_t at = 0;
   if (!primed_) {
@@ -44,12 +59,7 @@ void Converter::feed(std::span<const float> samples, std::vector<float>& out) {
     primed_ = true;
     at = 1;
   }
-  // Room for every sample this call can append: each input gives at most 1 / step + 1.
-  const std::size_t start = out.size();
-  const double perInput = 1.0 / step_ + 1.0;
-  out.resize(start + static_cast<std::size_t>(static_cast<double>(samples.size() - at) * perInput) +
-             1);
-  float* write = out.data() + start;
+  float* write = out.data();
   double pos = pos_;
   float prev = prev_;
   const double step = step_;
@@ -65,9 +75,9 @@ void Converter::feed(std::span<const float> samples, std::vector<float>& out) {
     pos = pos - 1.0;
     prev = x;
   }
-  out.resize(static_cast<std::size_t>(write - out.data()));
   pos_ = pos;
   prev_ = prev;
+  return static_cast<std::size_t>(write - out.data());
 }
 
 }  // namespace tunelark

@@ -3,6 +3,7 @@
 // queue alone uses it.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,11 @@ class Converter {
   void feed(float x, std::vector<float>& out);
   // feed() of every sample in order, with the same arithmetic, in one call.
   void feed(std::span<const float> samples, std::vector<float>& out);
+  // The same into `out`, which must hold at least maxOutput(samples.size()) samples (a
+  // buffer kept from call to call is never cleared or grown here); gives how many it wrote.
+  std::size_t feed(std::span<const float> samples, std::span<float> out);
+  // The most samples one call can give for `inputs` samples at the current rate.
+  std::size_t maxOutput(std::size_t inputs) const;
 
   double step() const { return step_; }
 

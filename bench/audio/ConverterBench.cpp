@@ -34,14 +34,15 @@ const std::vector<float>& tone() {
 void Converter(benchmark::State& state) {
   tunelark::Converter converter;
   converter.setRate(kInRate);
-  std::vector<float> out;
-  out.reserve(kOutRate);
+  // A buffer kept from call to call, as the capture keeps it.
+  std::vector<float> out(converter.maxOutput(kBuffer));
   const auto& in = tone();
   for (auto _ : state) {
     for (std::size_t at = 0; at < in.size(); at += kBuffer) {
       converter.setRate(kInRate);
-      out.clear();
-      converter.feed(std::span<const float>(in.data() + at, kBuffer), out);
+      const std::size_t written =
+          converter.feed(std::span<const float>(in.data() + at, kBuffer), std::span<float>(out));
+      benchmark::DoNotOptimize(written);
       benchmark::DoNotOptimize(out.data());
     }
   }

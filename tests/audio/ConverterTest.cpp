@@ -143,10 +143,12 @@ namespace {
 class BatchFeed : public ::testing::TestWithParam<double> {};
 
 // Buffers of changing sizes (0 and 1 included), rates that up- and down-sample, a rate
-// change mid-stream: the batch call must give the same bits as feeding one by one.
+// change mid-stream: the batch calls must give the same bits as feeding one by one, and
+// the one into a caller's buffer stays within maxOutput() (an exact-size buffer each time,
+// so that a sanitizer build sees any overrun).
 TEST_P(BatchFeed, MatchesOneByOneBitForBit) {
-  Converter single, batch;
-  std::vector<float> a, b;
+  Converter single, batch, into;
+  std::vector<float> a, b, c;
   std::vector<float> input(5000);
   for (std::size_t i = 0; i < input.size(); ++i)
     input[i] = std::sin(static_cast<float>(i) * 0.37f) * 0.9f;
@@ -156,13 +158,21 @@ TEST_P(BatchFeed, MatchesOneByOneBitForBit) {
     const double rate = round == 9 ? 32000 : GetParam();
     single.setRate(rate);
     batch.setRate(rate);
+    into.setRate(rate);
     const std::size_t n = std::min(sizes[round % 7], input.size() - at);
     for (std::size_t i = at; i < at + n; ++i) single.feed(input[i], a);
     batch.feed(std::span<const float>(input.data() + at, n), b);
+    std::vector<float> buffer(into.maxOutput(n));
+    const std::size_t written =
+        into.feed(std::span<const float>(input.data() + at, n), std::span<float>(buffer));
+    ASSERT_LE(written, buffer.size());
+    c.insert(c.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
     at += n;
   }
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+  ASSERT_EQ(a.size(), c.size());
+  EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * 4), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BatchFeed,
