@@ -1,14 +1,17 @@
 #!/bin/sh
-# What capture costs, side by side with parec doing the same job (48000 Hz mono float32,
-# 20 ms fragments), on a private PulseAudio and on a private PipeWire (pipewire,
-# wireplumber, pipewire-pulse), for `audio pc` (the default sink's monitor) and
-# `audio mic` (a source remapped from that monitor, so it carries the same tone).
-# A 1 kHz tone plays throughout. For each run, over the same window after a second of
-# warm-up: the client's CPU seconds, the sound server's, their sum, the client's wake-ups
-# a second (voluntary context switches of all its threads), and its peak resident memory.
-# The server's CPU varies a lot from one window to the next, so after a warm-up capture
-# the four captures take turns for a number of rounds and each figure is the median of its
-# rounds; the wake-ups of each thread are those of the last round.
+# What capture costs in CPU time, side by side with parec doing the same job, on a private
+# PulseAudio and on a private PipeWire (see servers.sh), while a 1 kHz tone plays.
+#
+# For each capture: the client's CPU and the sound server's (all their threads, from
+# schedstat's nanoseconds), in milliseconds a second, over one-second windows after a
+# warm-up; the client's wake-ups a second (voluntary context switches of all its
+# threads) and its peak resident memory. The warm-up is 3 s: a PulseAudio null sink's
+# monitor delivers its first data about 2 s after a stream connects, and until then the
+# helper fills silence every 50 ms, as it must, while parec sleeps.
+# On a shared machine one window of the server can cost 15 times the next with the same
+# client and the same number of wake-ups: the captures take turns for a number of rounds,
+# and each figure is given twice, as the median of all windows and as their lower quartile
+# (the machine at its quietest). capture-counts.sh gives counts that do not swing.
 #
 # usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
 #        [rounds]
@@ -18,24 +21,21 @@ helper=${1:-build/release/tunelark-helper}
 seconds=${2:-8}
 servers=${3:-both}
 rounds=${4:-3}
+warmup=3
 [ -x "$helper" ] || { echo "no executable at $helper (build it first)" >&2; exit 1; }
 helper=$(realpath "$helper")
 
 work=$(mktemp -d)
 pids=
-cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  for pid in $pids; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
+. "$(dirname "$0")/servers.sh"
 trap cleanup EXIT INT TERM
 
-# cpu PID...: seconds on a CPU of all their threads (schedstat counts nanoseconds, where
-# /proc/PID/stat counts 10 ms ticks: too coarse for a few hundredths of a second).
+# cpu PID...: nanoseconds on a CPU of all their threads.
 cpu() {
-  for pid in "$@"; do cat /proc/"$pid"/task/*/schedstat 2>/dev/null; done |
-    awk '{ ns += $1 } END { printf "%.3f", ns / 1e9 }'
+  for pid in "$@"; do cat /proc/"$pid"/task/*/schedstat 2>/dev/null; done | awk '{ ns += $1 } END { printf "%.0f", ns }'
 }
+clock() { date +%s%N; }
+
 # switches PID: voluntary context switches of all its threads.
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
@@ -49,144 +49,77 @@ threads() {
   done 2>/dev/null
 }
 
-# slot=N measure COMMAND...: one capture to /dev/null, figures over $seconds s into slot N.
+# measure SLOT: one capture to /dev/null; a line "client-ms/s server-ms/s" for each window
+# into windows-SLOT, and "wake-ups/s peak-RSS-KiB" into whole-SLOT.
 measure() {
-  "$@" >/dev/null 2>"$work/err" &
+  $(capture_command "$1") >/dev/null 2>"$work/err" &
   client=$!
-  sleep 1
-  c0=$(cpu "$client")
-  s0=$(cpu $server_pids)
+  sleep "$warmup"
   w0=$(switches "$client")
   threads "$client" >"$work/threads0"
-  sleep "$seconds"
+  start=$(clock)
+  window=0
+  while [ $window -lt "$seconds" ]; do
+    window=$((window + 1))
+    t0=$(clock) c0=$(cpu "$client") s0=$(cpu $server_pids)
+    sleep 1
+    t1=$(clock) c1=$(cpu "$client") s1=$(cpu $server_pids)
+    awk -v t="$((t1 - t0))" -v c="$((c1 - c0))" -v s="$((s1 - s0))" \
+      'BEGIN { printf "%.3f %.3f\n", c / t * 1000, s / t * 1000 }' >>"$work/windows-$1"
+  done
+  elapsed=$(($(clock) - start))
   threads "$client" >"$work/threads1"
-  c1=$(cpu "$client")
-  s1=$(cpu $server_pids)
   w1=$(switches "$client")
-  rss=$(awk '/^VmHWM/ { print $2 }' "/proc/$client/status")
+  awk -v w="$((w1 - w0))" -v t="$elapsed" -v r="$(awk '/^VmHWM/ { print $2 }' "/proc/$client/status")" \
+    'BEGIN { printf "%.1f %s\n", w / t * 1e9, r }' >>"$work/whole-$1"
   kill "$client"
   wait "$client" 2>/dev/null || true
-  awk -v c0="$c0" -v c1="$c1" -v s0="$s0" -v s1="$s1" -v w0="$w0" -v w1="$w1" -v r="$rss" \
-    -v d="$seconds" 'BEGIN { print c1 - c0, s1 - s0, c1 - c0 + s1 - s0, (w1 - w0) / d, r / 1024 }' \
-    >>"$work/figures-$slot"
   # Wake-ups a second of each thread that lived through the window.
-  awk -v d="$seconds" 'NR == FNR { before[$1] = $3; next }
-    ($1 in before) { printf "%s %s %.1f/s", (shown++ ? "," : "    by thread:"), $2, ($3 - before[$1]) / d }
-    END { if (shown) print "" }' "$work/threads0" "$work/threads1" >"$work/threads-$slot"
+  awk -v t="$elapsed" 'NR == FNR { before[$1] = $3; next }
+    ($1 in before) { printf "%s %s %.1f/s", (shown++ ? "," : "    by thread:"), $2, ($3 - before[$1]) / t * 1e9 }
+    END { if (shown) print "" }' "$work/threads0" "$work/threads1" >"$work/threads-$1"
 }
 
-# report SLOT NAME: the medians of the slot's rounds, then its last round's threads.
+# quantile Q: the Q-quantile (0.5 the median) of the numbers on standard input.
+quantile() {
+  sort -g | awk -v q="$1" '{ v[NR] = $1 } END { i = 1 + q * (NR - 1); f = int(i); print (f < NR) ? v[f] + (i - f) * (v[f + 1] - v[f]) : v[f] }'
+}
+
+# report SLOT: medians and lower quartiles of its windows, then the whole-run figures.
 report() {
-  for column in 1 2 3 4 5; do
-    cut -d' ' -f"$column" "$work/figures-$1" | sort -g |
-      awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-  done | xargs | awk -v n="$2" '{
-    printf "  %-22s client CPU %6.3f s  server CPU %6.3f s  sum %6.3f s  wake-ups %4.0f/s  peak RSS %5.1f MiB\n",
-           n, $1, $2, $3, $4, $5 }'
+  name=$(echo "$capture_names" | cut -d' ' -f"$1" | tr _ ' ')
+  awk '{ print $1, $2, $1 + $2 }' "$work/windows-$1" >"$work/sums-$1"
+  for q in 0.5 0.25; do
+    for column in 1 2 3; do cut -d' ' -f"$column" "$work/sums-$1" | quantile "$q"; done | xargs
+  done | xargs >"$work/cpu-$1"
+  for column in 1 2; do cut -d' ' -f"$column" "$work/whole-$1" | quantile 0.5; done | xargs >"$work/rest-$1"
+  paste -d' ' "$work/cpu-$1" "$work/rest-$1" | awk -v n="$name" '{
+    printf "  %-20s client %5.2f ms/s  server %6.2f ms/s  sum %6.2f ms/s   (quietest quarter: %5.2f %6.2f %6.2f)   wake-ups %3.0f/s  peak RSS %4.1f MiB\n",
+           n, $1, $2, $3, $4, $5, $6, $7, $8 / 1024 }'
   cat "$work/threads-$1"
 }
 
-# Plays the tone on the default sink and runs the four captures.
 compare() {
-  sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((rounds * 4 * (seconds + 2) + 20)) sine 1000 vol 0.5
-  paplay "$work/tone.wav" 2>/dev/null &
-  player=$!
+  play_tone $((rounds * 4 * (seconds + warmup + 1) + 60))
   sleep 1
   # The server's first record streams cost it more than later ones: a short capture of
   # each kind first, not counted.
-  seconds=1 slot=0 measure "$helper" audio pc
-  seconds=1 slot=0 measure parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
-  rm -f "$work"/figures-*
+  for slot in 1 2 3 4; do
+    seconds=1 warmup=1 measure "$slot"
+  done
+  rm -f "$work"/windows-* "$work"/whole-*
   round=0
   while [ $round -lt "$rounds" ]; do
     round=$((round + 1))
-    slot=1 measure "$helper" audio pc
-    slot=2 measure parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor
-    slot=3 measure "$helper" audio mic
-    slot=4 measure parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d mic
+    for slot in 1 2 3 4; do measure "$slot"; done
   done
-  echo "${seconds} s each, median of $rounds rounds:"
-  report 1 "tunelark-helper pc"
-  report 2 "parec (monitor)"
-  report 3 "tunelark-helper mic"
-  report 4 "parec (mic)"
+  echo "$server_name: CPU in ms a second, median of $((rounds * seconds)) one-second windows in $rounds rounds:"
+  for slot in 1 2 3 4; do report "$slot"; done
   kill "$player" 2>/dev/null || true
-  wait "$player" 2>/dev/null || true
-}
-
-await_server() {
-  tries=0
-  until pactl info >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || { echo "the sound server did not start" >&2; cat "$work"/pw/*.log >&2 2>/dev/null; exit 1; }
-    sleep 0.1
-  done
-}
-
-environment() {
-  mkdir -p -m 700 "$1/runtime"
-  mkdir -p "$1/.config/pulse"
-  echo "autospawn = no" > "$1/.config/pulse/client.conf"
-  export HOME="$1" PULSE_RUNTIME_PATH="$1/runtime" XDG_RUNTIME_DIR="$1/runtime"
-  export XDG_CONFIG_HOME="$1/.config" PULSE_CLIENTCONFIG="$1/.config/pulse/client.conf"
-}
-
-on_pulseaudio() {
-  environment "$work/pa"
-  export PULSE_SERVER="unix:$work/pa/native"
-  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
-    --log-target=file:"$work/pa/log" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pa/native" \
-    -L "module-null-sink sink_name=one rate=44100" \
-    -L "module-remap-source source_name=mic master=one.monitor" >/dev/null 2>&1 &
-  server_pids=$!
-  pids="$pids $server_pids"
-  await_server
-  pactl set-default-source mic
-  echo "PulseAudio $(pulseaudio --version | awk '{ print $2 }'):"
-  compare
-  kill $server_pids
-}
-
-on_pipewire() {
-  environment "$work/pw"
-  unset PULSE_SERVER
-  dbus-daemon --session --address="unix:path=$work/pw/bus" --nofork --nopidfile >/dev/null 2>&1 &
-  pids="$pids $!"
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/pw/bus"
-  # Streams stay where they were put when the default sink changes.
-  mkdir -p "$work/pw/.config/wireplumber/policy.lua.d"
-  echo 'default_policy.policy["follow"] = false' \
-    > "$work/pw/.config/wireplumber/policy.lua.d/90-no-follow.lua"
-  sleep 0.3
-  pipewire >"$work/pw/pipewire.log" 2>&1 &
-  pw=$!
-  sleep 0.3
-  wireplumber >/dev/null 2>&1 &
-  wp=$!
-  pipewire-pulse >"$work/pw/pulse.log" 2>&1 &
-  pp=$!
-  server_pids="$pw $wp $pp"
-  pids="$pids $server_pids"
-  export PULSE_SERVER="unix:$work/pw/runtime/native"
-  await_server
-  pactl load-module module-null-sink sink_name=one rate=44100 >/dev/null
-  pactl load-module module-remap-source source_name=mic master=one.monitor >/dev/null
-  tries=0
-  until pactl info | grep -q "Default Sink: one"; do
-    pactl set-default-sink one 2>/dev/null || true
-    tries=$((tries + 1))
-    [ $tries -lt 50 ] || { echo "PipeWire never took the null sink as default" >&2; exit 1; }
-    sleep 0.2
-  done
-  pactl set-default-source mic
-  echo "PipeWire $(pipewire --version | awk '/libpipewire/ { print $4; exit }'):"
-  compare
-  kill $server_pids
 }
 
 case $servers in
-  pulse) on_pulseaudio ;;
-  pipewire) on_pipewire ;;
-  *) on_pulseaudio; on_pipewire ;;
+  pulse) start_pulseaudio; compare; stop_server ;;
+  pipewire) start_pipewire; compare; stop_server ;;
+  *) start_pulseaudio; compare; stop_server; start_pipewire; compare; stop_server ;;
 esac
