@@ -89,8 +89,7 @@ void Client::onState(pa_context* context, void* self) {
   if (context != client->context_) return;
   const auto state = pa_context_get_state(context);
   if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) client->publishDefaults(false);
-  if (pa_context_get_state(context) == PA_CONTEXT_READY && client->pending_ == 0 &&
-      !client->loaded_) {
+  if (state == PA_CONTEXT_READY && client->pending_ == 0 && !client->loaded_) {
     pa_context_set_subscribe_callback(context, onEvent, client);
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
