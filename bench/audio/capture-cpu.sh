@@ -15,6 +15,7 @@
 #
 # usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
 #        [rounds]
+#        (SINK_RATE=48000 in the environment puts the sink at 48000 Hz)
 set -eu
 
 helper=${1:-build/release/tunelark-helper}

@@ -1,7 +1,8 @@
 # Private sound servers for the capture benchmarks, sourced by them. Each starts a server
-# with a null sink "one" at 44100 Hz (stereo, as a desktop's output usually is), the
-# default, and a source "mic" remapped from its monitor, the default input, so that a
-# tone played on "one" is heard by both kinds of capture.
+# with a null sink "one", stereo, at $SINK_RATE Hz (44100 unless set), the default, and a
+# source "mic" remapped from its monitor, the default input, so that a tone played on
+# "one" is heard by both kinds of capture. PipeWire's graph runs at 48000 Hz whatever the
+# sink's rate, so there a stream at the sink's rate is converted by the server.
 #
 # Needs: $work (a private folder, removed by the caller), $pids (appended to, killed by
 # cleanup). $wrap, when set, is a command put before each server process (a profiler).
@@ -37,7 +38,7 @@ start_pulseaudio() {
   LD_BIND_NOW=1 ${wrap:-} pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
     --disallow-exit --log-target=file:"$work/pa/log" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pa/native" \
-    -L "module-null-sink sink_name=one rate=44100" \
+    -L "module-null-sink sink_name=one rate=${SINK_RATE:-44100}" \
     -L "module-remap-source source_name=mic master=one.monitor" >/dev/null 2>&1 &
   server_pids=$!
   pids="$pids $server_pids"
@@ -67,7 +68,7 @@ start_pipewire() {
   pids="$pids $server_pids"
   export PULSE_SERVER="unix:$work/pw/runtime/native"
   await_server
-  pactl load-module module-null-sink sink_name=one rate=44100 >/dev/null
+  pactl load-module module-null-sink sink_name=one rate="${SINK_RATE:-44100}" >/dev/null
   pactl load-module module-remap-source source_name=mic master=one.monitor >/dev/null
   tries=0
   until pactl info | grep -q "Default Sink: one"; do
