@@ -60,7 +60,9 @@ void RecordStream::onState(pa_stream* /*stream*/, void* self) {
 
 void RecordStream::onRead(pa_stream* stream, std::size_t /*bytes*/, void* self) {
   auto* record = static_cast<RecordStream*>(self);
-  while (pa_stream_readable_size(stream) > 0) {
+  // Peek until it finds nothing, without asking how much is readable first: every call
+  // into the library makes a system call (its check for a fork).
+  for (;;) {
     const void* data = nullptr;
     std::size_t size = 0;
     if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
