@@ -118,23 +118,23 @@ void AudioRunner::apply(const Outcome& outcome) {
   doDue();
 }
 
-void AudioRunner::deliver(std::vector<float> samples, double rate, std::uint64_t generation) {
+void AudioRunner::deliver(std::span<const float> samples, double rate, std::uint64_t generation) {
   std::lock_guard hold(mutex_);
   if (generation > generation_) {
-    early_.push_back({generation, std::move(samples), rate});
+    early_.push_back({generation, {samples.begin(), samples.end()}, rate});
     return;
   }
   convertAndSend(samples, rate, generation == generation_);
   doDue(true);
 }
 
-void AudioRunner::take(const std::vector<float>& samples, double rate) {
+void AudioRunner::take(std::span<const float> samples, double rate) {
   std::lock_guard hold(mutex_);
   convertAndSend(samples, rate, true);
   doDue();
 }
 
-void AudioRunner::convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent) {
+void AudioRunner::convertAndSend(std::span<const float> samples, double rate, bool fromCurrent) {
   if (fromCurrent && !heardAny_) {
     heardAny_ = true;
     outside_.message(format("first samples after %.2f s", outside_.clock() - opened_));

@@ -75,7 +75,7 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   // side for an open; its messages follow once it is done. tick() is the timer's handler:
   // the work due at the clock's time (the fill first), then the timer is re-armed.
   void openSource();
-  void take(const std::vector<float>& samples, double rate);
+  void take(std::span<const float> samples, double rate);
   void tick();
 
   platform::EventQueue& queue() { return queue_; }
@@ -115,8 +115,9 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   void doDue(bool inDelivery = false);
   void ask(Job job, bool inDelivery = false);
   void apply(const Outcome& outcome);
-  void deliver(std::vector<float> samples, double rate, std::uint64_t generation);
-  void convertAndSend(const std::vector<float>& samples, double rate, bool fromCurrent);
+  // `samples` are only read during the call; early ones are copied.
+  void deliver(std::span<const float> samples, double rate, std::uint64_t generation);
+  void convertAndSend(std::span<const float> samples, double rate, bool fromCurrent);
   // How many samples may be written now without running ahead of the clock.
   std::int64_t room() const;
   void send(std::span<const float> samples);

@@ -34,18 +34,19 @@ void AudioRunner::openOnDevicesQueue(Outcome& outcome) {
   if (pc_) {
     source_ = SystemTap::open(
         audio_.objects, audio_.taps, ioQueue_,
-        [weak, generation](const platform::AudioBufferList* list, double rate, bool isFloat) {
+        // The block runs on one thread at a time and keeps its mix buffer between cycles.
+        [weak, generation, mono = std::vector<float>()](const platform::AudioBufferList* list,
+                                                        double rate, bool isFloat) mutable {
           auto runner = weak.lock();
           if (!runner) return;
-          auto mono = downmix(list, isFloat);
-          if (mono) runner->deliver(std::move(*mono), rate, generation);
+          if (downmix(list, isFloat, mono)) runner->deliver(mono, rate, generation);
         },
         why);
   } else {
     source_ = Microphone::open(
         audio_.objects, audio_.engines,
         [weak, generation](std::vector<float> samples, double rate) {
-          if (auto runner = weak.lock()) runner->deliver(std::move(samples), rate, generation);
+          if (auto runner = weak.lock()) runner->deliver(samples, rate, generation);
         },
         why);
   }

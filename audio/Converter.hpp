@@ -1,6 +1,6 @@
 // Linear-interpolation rate converter from any source rate to kRate, fed one sample at a
-// time, keeping its position between buffers. Not thread-safe: the runner's control
-// queue alone uses it.
+// time, keeping its position between buffers. Not thread-safe: the runner uses it with
+// its stream lock held.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Mixing one second of 44100 Hz stereo float down to mono, in 882-frame buffers (20 ms,
-// as the system tap delivers them), against the plain loop over frames and channels that
-// any channel count takes. Prints frames per second of each.
+// as the system tap delivers them) into the buffer the capture keeps, against the plain
+// loop over frames and channels that any channel count takes, into a new zeroed vector each
+// buffer as the capture once did. Prints frames per second of each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,13 +27,14 @@ const std::vector<float>& stereo() {
 
 void Downmix(benchmark::State& state) {
   const auto& in = stereo();
+  std::vector<float> mono;
   for (auto _ : state) {
     for (std::size_t at = 0; at < kFrames; at += kBuffer) {
       tunelark::platform::AudioBuffer buffer{2, kBuffer * 8,
                                              const_cast<float*>(in.data() + 2 * at)};
       tunelark::platform::AudioBufferList list{1, &buffer};
-      auto mono = tunelark::downmix(&list, true);
-      benchmark::DoNotOptimize(mono->data());
+      tunelark::downmix(&list, true, mono);
+      benchmark::DoNotOptimize(mono.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));

@@ -30,6 +30,12 @@ TEST_P(DownmixCases, GivesTheMeanOfAllChannels) {
   }
   AudioBufferList list{static_cast<std::uint32_t>(buffers.size()), buffers.data()};
   EXPECT_EQ(downmix(&list, c.isFloat), c.expected);
+
+  // A buffer kept from an earlier, longer cycle: nothing of it may show through.
+  const std::vector<float> stale(7, 99.0f);
+  std::vector<float> kept = stale;
+  EXPECT_EQ(downmix(&list, c.isFloat, kept), c.expected.has_value());
+  EXPECT_EQ(kept, c.expected.value_or(stale));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  true,
                  std::vector<float>{0.375f, 0.125f}},
+        ListCase{"FirstBufferNullGivesTheOthersMean",
+                 {{0.5f, -0.5f}, {0.25f, 0.75f}, {0.25f, 0.25f}},
+                 {1, 1, 1},
+                 {true},
+                 true,
+                 std::vector<float>{0.25f, 0.5f}},
         ListCase{"SecondBufferNullIsNotCounted",
                  {{0.5f, -0.5f}, {0.25f, 0.75f}},
                  {1, 1},
