@@ -12,7 +12,7 @@
 # kernel.perf_event_paranoid at -1).
 #
 # usage: bench/audio/capture-counts.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
-#        (SINK_RATE=48000 in the environment puts the sink at 48000 Hz)
+#        (SINK_RATE=44100 in the environment puts the sink at 44100 Hz on both servers)
 set -eu
 
 helper=${1:-build/release/tunelark-helper}
@@ -121,7 +121,7 @@ client_pass() {
 }
 
 report() {
-  echo "$server_name, a second over ${seconds} s: instructions (millions) | system calls | wake-ups"
+  echo "$server_name, sink at $sink_rate Hz, a second over ${seconds} s: instructions (millions) | system calls | wake-ups"
   printf '  %-20s %8s %8s %8s | %7s %7s %7s | %6s %6s\n' "" client server sum client server sum client server
   printf '  %-20s %8s %8.2f %8s | %7s %7s %7s | %6s %6s\n' "tone, no capture" - \
     "$(awk '{ print $1 / 1e6 }' "$work/server-ir-0")" - - "$(cut -d' ' -f2 "$work/native-0")" - - \

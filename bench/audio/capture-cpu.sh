@@ -15,7 +15,7 @@
 #
 # usage: bench/audio/capture-cpu.sh [path/to/tunelark-helper] [seconds] [pulse|pipewire|both]
 #        [rounds]
-#        (SINK_RATE=48000 in the environment puts the sink at 48000 Hz)
+#        (SINK_RATE=44100 in the environment puts the sink at 44100 Hz on both servers)
 set -eu
 
 helper=${1:-build/release/tunelark-helper}
@@ -114,7 +114,7 @@ compare() {
     round=$((round + 1))
     for slot in 1 2 3 4; do measure "$slot"; done
   done
-  echo "$server_name: CPU in ms a second, median of $((rounds * seconds)) one-second windows in $rounds rounds:"
+  echo "$server_name, sink at $sink_rate Hz: CPU in ms a second, median of $((rounds * seconds)) one-second windows in $rounds rounds:"
   for slot in 1 2 3 4; do report "$slot"; done
   kill "$player" 2>/dev/null || true
 }

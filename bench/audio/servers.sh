@@ -1,12 +1,14 @@
 # Private sound servers for the capture benchmarks, sourced by them. Each starts a server
-# with a null sink "one", stereo, at $SINK_RATE Hz (44100 unless set), the default, and a
-# source "mic" remapped from its monitor, the default input, so that a tone played on
-# "one" is heard by both kinds of capture. PipeWire's graph runs at 48000 Hz whatever the
-# sink's rate, so there a stream at the sink's rate is converted by the server.
+# with a null sink "one", stereo, the default, and a source "mic" remapped from its
+# monitor, the default input, so that a tone played on "one" is heard by both kinds of
+# capture. The sink runs at the server's own default rate (PulseAudio 44100 Hz, PipeWire
+# 48000 Hz), or at $SINK_RATE Hz when that is set. PipeWire's graph runs at 48000 Hz
+# whatever the sink's rate, so there a stream at another sink rate is converted by the
+# server.
 #
 # Needs: $work (a private folder, removed by the caller), $pids (appended to, killed by
 # cleanup). $wrap, when set, is a command put before each server process (a profiler).
-# Sets $server_pids to the processes that make up the server.
+# Sets $server_pids to the processes that make up the server, and $sink_rate.
 
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
@@ -38,13 +40,14 @@ start_pulseaudio() {
   LD_BIND_NOW=1 ${wrap:-} pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
     --disallow-exit --log-target=file:"$work/pa/log" \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pa/native" \
-    -L "module-null-sink sink_name=one rate=${SINK_RATE:-44100}" \
+    -L "module-null-sink sink_name=one ${SINK_RATE:+rate=$SINK_RATE}" \
     -L "module-remap-source source_name=mic master=one.monitor" >/dev/null 2>&1 &
   server_pids=$!
   pids="$pids $server_pids"
   await_server
   pactl set-default-source mic
   server_name="PulseAudio $(pulseaudio --version | awk '{ print $2 }')"
+  sink_rate=$(sink_rate)
 }
 
 start_pipewire() {
@@ -68,7 +71,7 @@ start_pipewire() {
   pids="$pids $server_pids"
   export PULSE_SERVER="unix:$work/pw/runtime/native"
   await_server
-  pactl load-module module-null-sink sink_name=one rate="${SINK_RATE:-44100}" >/dev/null
+  pactl load-module module-null-sink sink_name=one ${SINK_RATE:+rate=$SINK_RATE} >/dev/null
   pactl load-module module-remap-source source_name=mic master=one.monitor >/dev/null
   tries=0
   until pactl info | grep -q "Default Sink: one"; do
@@ -79,6 +82,13 @@ start_pipewire() {
   done
   pactl set-default-source mic
   server_name="PipeWire $(pipewire --version | awk '/libpipewire/ { print $4; exit }')"
+  sink_rate=$(sink_rate)
+}
+
+# The rate of the sink "one", in Hz.
+sink_rate() {
+  pactl list sinks short |
+    awk '$2 == "one" { for (i = 3; i <= NF; i++) if ($i ~ /^[0-9]+Hz$/) print substr($i, 1, length($i) - 2) }'
 }
 
 stop_server() {
