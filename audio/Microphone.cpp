@@ -13,6 +13,21 @@ constexpr std::uint32_t kTapFrames = 2048;
 
 }  // namespace
 
+namespace {
+
+// The mean of interleaved frames of a channel count known at compile time, which lets the
+// compiler vectorize it; the same arithmetic, in the same order, as the loop over channels.
+template <std::uint32_t kChannels>
+void meanOfFrames(const float* __restrict samples, std::size_t frames, float* __restrict mono) {
+  for (std::size_t j = 0; j < frames; ++j) {
+    float sum = 0.0f;
+    for (std::uint32_t c = 0; c < kChannels; ++c) sum = samples[kChannels * j + c] + sum;
+    mono[j] = kChannels == 1 ? sum : sum / static_cast<float>(kChannels);
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<float>> mixToMono(const AudioPCMBuffer& buffer) {
   if (buffer.floatChannelData == nullptr) return std::nullopt;
   const std::uint32_t frames = buffer.frameLength;
@@ -20,6 +35,15 @@ std::optional<std::vector<float>> mixToMono(const AudioPCMBuffer& buffer) {
   const bool interleaved = buffer.format.isInterleaved;
   const std::size_t stride = buffer.stride;
   std::vector<float> mono(frames, 0.0f);
+  // The microphones there are: one or two channels, packed.
+  if (interleaved && stride == channels && (channels == 1 || channels == 2)) {
+    if (channels == 1) {
+      meanOfFrames<1>(buffer.floatChannelData[0], frames, mono.data());
+    } else {
+      meanOfFrames<2>(buffer.floatChannelData[0], frames, mono.data());
+    }
+    return mono;
+  }
   for (std::uint32_t c = 0; c < channels; ++c) {
     const float* samples =
         interleaved ? buffer.floatChannelData[0] + c : buffer.floatChannelData[c];

@@ -15,10 +15,11 @@ struct AudioFormat {
   bool isInterleaved = true;
 };
 
-// One delivered buffer, valid only during the tap block. `floatChannelData` holds one
-// pointer per channel, or (interleaved) a single pointer; null when not float samples.
+// One delivered buffer, valid only during the tap block and read-only (it may be the sound
+// library's own memory). `floatChannelData` holds one pointer per channel, or (interleaved)
+// a single pointer; null when not float samples.
 struct AudioPCMBuffer {
-  float* const* floatChannelData = nullptr;
+  const float* const* floatChannelData = nullptr;
   std::uint32_t frameLength = 0;
   std::uint32_t stride = 1;
   AudioFormat format;

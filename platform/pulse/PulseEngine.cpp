@@ -2,6 +2,7 @@
 // source, delivered to the tap block on the sound library's thread.
 #include <pulse/error.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -75,13 +76,19 @@ class PulseEngine final : public AudioEngine {
   void deliver(const void* data, std::size_t bytes) {
     if (!block_) return;
     const std::size_t channels = format_.channelCount;
-    samples_.resize(bytes / sizeof(float));
-    if (samples_.empty()) return;
-    std::memcpy(samples_.data(), data, samples_.size() * sizeof(float));
-    float* pointer = samples_.data();
+    const std::size_t count = bytes / sizeof(float);
+    if (count == 0) return;
+    const auto* pointer = static_cast<const float*>(data);
+    // The server's memory is read in place; only a fragment that is not aligned for floats
+    // (no server seen gives one) is copied first.
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) != 0) {
+      samples_.resize(count);
+      std::memcpy(samples_.data(), data, count * sizeof(float));
+      pointer = samples_.data();
+    }
     AudioPCMBuffer buffer;
     buffer.floatChannelData = &pointer;
-    buffer.frameLength = static_cast<std::uint32_t>(samples_.size() / channels);
+    buffer.frameLength = static_cast<std::uint32_t>(count / channels);
     buffer.stride = static_cast<std::uint32_t>(channels);
     buffer.format = format_;
     block_(buffer, 0.0);
@@ -93,7 +100,7 @@ class PulseEngine final : public AudioEngine {
   AudioFormat format_;
   AudioNodeTapBlock block_;
   RecordStream stream_;
-  std::vector<float> samples_;  // reused, so steady delivery allocates nothing
+  std::vector<float> samples_;  // for a fragment that is not aligned; reused
 };
 
 }  // namespace

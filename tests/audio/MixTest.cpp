@@ -1,6 +1,9 @@
 // The two mono mixes: the tap's buffer lists and the microphone's PCM buffers.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "audio/Downmix.hpp"
 #include "audio/Microphone.hpp"
 
@@ -161,6 +164,35 @@ INSTANTIATE_TEST_SUITE_P(
         PcmCase{"ZeroFrames", {{}}, 0, 2, 2, true, {}},
         PcmCase{"ThreeChannels", {{3.0f, 0.0f, 0.0f}}, 1, 3, 3, true, {1.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Packed buffers of one, two and three channels, lengths around the vector widths, with
+// negative zeros among the samples: every frame has the bits of the plain sum over the
+// channels in order, from +0, divided by their count.
+TEST(MicMix, EveryFrameOfAnyLengthHasTheBitsOfTheMean) {
+  for (const std::uint32_t channels : {1u, 2u, 3u}) {
+    for (const std::uint32_t frames : {1u, 3u, 4u, 7u, 8u, 9u, 17u, 2048u}) {
+      std::vector<float> samples(std::size_t{frames} * channels);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = i % 5 == 0 ? -0.0f : static_cast<float>(i % 11) * 0.1f - 0.5f;
+      const float* pointer = samples.data();
+      platform::AudioPCMBuffer buffer;
+      buffer.floatChannelData = &pointer;
+      buffer.frameLength = frames;
+      buffer.stride = channels;
+      buffer.format = {channels, 48000, true};
+      const auto mono = mixToMono(buffer);
+      ASSERT_TRUE(mono);
+      ASSERT_EQ(mono->size(), frames);
+      for (std::size_t j = 0; j < frames; ++j) {
+        float sum = 0.0f;
+        for (std::uint32_t c = 0; c < channels; ++c) sum = samples[j * channels + c] + sum;
+        if (channels > 1) sum /= static_cast<float>(channels);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>((*mono)[j]), std::bit_cast<std::uint32_t>(sum))
+            << channels << " channels, " << frames << " frames, frame " << j;
+      }
+    }
+  }
+}
 
 TEST(MicMix, NullDataDeliversNothing) {
   platform::AudioPCMBuffer buffer;
