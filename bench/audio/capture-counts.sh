@@ -29,10 +29,6 @@ pids=
 trap cleanup EXIT INT TERM
 callgrind="valgrind --tool=callgrind --callgrind-out-file=/dev/null"
 
-switches() {
-  for pid in "$@"; do cat /proc/"$pid"/task/*/status 2>/dev/null; done |
-    awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
-}
 # instructions PID...: user-space instructions since the last zero of their callgrind.
 instructions() {
   for pid in "$@"; do callgrind_control -e Ir "$pid" 2>/dev/null; done |

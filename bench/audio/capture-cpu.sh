@@ -37,11 +37,6 @@ cpu() {
 }
 clock() { date +%s%N; }
 
-# switches PID: voluntary context switches of all its threads.
-switches() {
-  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
-}
-
 # threads PID: "tid name voluntary-switches" for each of its threads.
 threads() {
   for task in /proc/"$1"/task/*; do

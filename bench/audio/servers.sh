@@ -91,6 +91,12 @@ sink_rate() {
     awk '$2 == "one" { for (i = 3; i <= NF; i++) if ($i ~ /^[0-9]+Hz$/) print substr($i, 1, length($i) - 2) }'
 }
 
+# switches PID...: voluntary context switches of all their threads (their wake-ups).
+switches() {
+  for pid in "$@"; do cat /proc/"$pid"/task/*/status 2>/dev/null; done |
+    awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
+}
+
 stop_server() {
   kill $server_pids 2>/dev/null || true
   for pid in $server_pids; do wait "$pid" 2>/dev/null || true; done
