@@ -11,10 +11,6 @@ namespace {
 constexpr std::uint32_t kBus = 0;
 constexpr std::uint32_t kTapFrames = 2048;
 
-}  // namespace
-
-namespace {
-
 // The mean of interleaved frames of a channel count known at compile time, which lets the
 // compiler vectorize it; the same arithmetic, in the same order, as the loop over channels.
 template <std::uint32_t kChannels>
