@@ -123,7 +123,7 @@ report() {
     "$(awk '{ print $1 / 1e6 }' "$work/server-ir-0")" - - "$(cut -d' ' -f2 "$work/native-0")" - - \
     "$(cut -d' ' -f4 "$work/native-0")"
   for slot in 1 2 3 4; do
-    name=$(echo "$capture_names" | cut -d' ' -f"$slot" | tr _ ' ')
+    name=$(capture_name "$slot")
     set -- $(cat "$work/native-$slot")
     awk -v n="$name" -v c="$(cat "$work/client-ir-$slot")" -v s="$(cat "$work/server-ir-$slot")" \
       -v cs="$1" -v ss="$2" -v cw="$3" -v sw="$4" 'BEGIN {

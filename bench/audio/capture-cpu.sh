@@ -83,7 +83,7 @@ quantile() {
 
 # report SLOT: medians and lower quartiles of its windows, then the whole-run figures.
 report() {
-  name=$(echo "$capture_names" | cut -d' ' -f"$1" | tr _ ' ')
+  name=$(capture_name "$1")
   awk '{ print $1, $2, $1 + $2 }' "$work/windows-$1" >"$work/sums-$1"
   for q in 0.5 0.25; do
     for column in 1 2 3; do cut -d' ' -f"$column" "$work/sums-$1" | quantile "$q"; done | xargs

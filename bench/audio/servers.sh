@@ -113,6 +113,7 @@ play_tone() {
 # The captures compared, by slot: the helper's two modes and parec doing the same job
 # (48000 Hz mono float32, 20 ms fragments) on the same devices.
 capture_names="tunelark-helper_pc parec_(monitor) tunelark-helper_mic parec_(mic)"
+capture_name() { echo "$capture_names" | cut -d' ' -f"$1" | tr _ ' '; }
 capture_command() {
   case $1 in
     1) echo "$helper audio pc" ;;
