@@ -187,12 +187,13 @@ void Bus::call(const std::string& destination, const std::string& path,
     }
     // Handlers never run inside call(): the failure comes from the loop.
     auto owned = std::shared_ptr<Call>(call);
-    auto when = std::make_shared<Source>();
-    *when = state_->loop.timerAt(Loop::Clock::now(), [owned, when, member] {
+    const std::uint64_t id = ++state_->nextId;
+    State* state = state_.get();
+    state_->failing[id] = state_->loop.timerAt(Loop::Clock::now(), [state, id, owned, member] {
+      // The loop keeps this handler alive until it returns, whatever the caller then drops.
+      state->failing.erase(id);
       Message none(nullptr);
-      const std::string why = "cannot call " + member + ": the bus connection is closed";
-      owned->handler(none, why);
-      *when = Source();
+      owned->handler(none, "cannot call " + member + ": the bus connection is closed");
     });
     return;
   }

@@ -33,6 +33,8 @@ struct Bus::State {
   Source dispatchSoon;
   std::map<std::uint64_t, Subscription> subscriptions;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> onLost;
+  // Calls that could not be sent, whose handlers hear it from the loop.
+  std::map<std::uint64_t, Source> failing;
   std::uint64_t nextId = 0;
 
   explicit State(Loop& l) : loop(l) {}
