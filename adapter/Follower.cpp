@@ -19,6 +19,10 @@ const std::string kPath = "/org/mpris/MediaPlayer2";
 const std::string kPlayer = "org.mpris.MediaPlayer2.Player";
 const std::string kProperties = "org.freedesktop.DBus.Properties";
 const std::string kDBus = "org.freedesktop.DBus";
+const std::string kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+// No bus answers a question about a name with ServiceUnknown; a filtering proxy
+// (xdg-dbus-proxy) does for a name that its policy hides.
+const std::string kServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
 
 void tell(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -147,6 +151,35 @@ void Follower::subscribe() {
                }
                self->settleOne();
              });
+  if (options_.command == Command::kStream) checkPolicy();
+}
+
+// Asks about a player name that nobody owns, which a bus answers with NameHasNoOwner: a
+// proxy that hides the players gives itself away.
+void Follower::checkPolicy() {
+  std::weak_ptr<Follower> weak = weak_from_this();
+  bus_->call(kDBus, "/org/freedesktop/DBus", kDBus, "GetConnectionUnixProcessID",
+             {std::string(kMprisPrefix) + "tunelark_policy_check"}, kReadTimeout,
+             [weak](bus::Message& reply, const std::string&) {
+               auto self = weak.lock();
+               if (self && reply.errorName() == kServiceUnknown) {
+                 self->denied("the session bus's policy hides the media players (" +
+                              std::string(kMprisPrefix) + "*): there is nothing to follow");
+               }
+             });
+}
+
+void Follower::refused(const bus::Message& reply, const std::string& error) {
+  if (reply.errorName() == kAccessDenied && options_.command == Command::kStream) {
+    denied("the session bus's policy denies the media players: " + error);
+  }
+}
+
+void Follower::denied(const std::string& why) {
+  // Said once for the whole run: every later refusal has the same cause.
+  if (saidDenied_) return;
+  saidDenied_ = true;
+  tell(why);
 }
 
 // Reads all properties through the well-known `name`; `owner` is its unique name when
@@ -165,6 +198,7 @@ void Follower::readPlayer(const std::string& name, const std::string& owner, boo
                if (current) self->reading_.erase(at);
                VariantMap properties;
                const std::string who = owner.empty() ? reply.sender() : owner;
+               self->refused(reply, error);
                if (current && error.empty() && !who.empty() && reply.read(properties)) {
                  const bool known = self->players_.count(who) > 0;
                  MprisPlayer& player = self->players_[who];

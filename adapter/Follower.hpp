@@ -48,6 +48,9 @@ class Follower : public std::enable_shared_from_this<Follower> {
   void lose(const std::string& why);
   void loseLater(const std::string& why);
   void subscribe();
+  void checkPolicy();
+  void refused(const bus::Message& reply, const std::string& error);
+  void denied(const std::string& why);
   void readPlayer(const std::string& name, const std::string& owner, bool initial);
   void readPosition(const std::string& owner);
   void nameTaken(const std::string& name, const std::string& owner);
@@ -81,6 +84,7 @@ class Follower : public std::enable_shared_from_this<Follower> {
   std::size_t unsettled_ = 0;
   bool isSettled_ = false;
   bool saidAway_ = false;
+  bool saidDenied_ = false;
   Debouncer debouncer_;
   StreamLines lines_;
   ArtworkStore art_;

@@ -1,315 +1,218 @@
 #include "adapter/bus/Bus.hpp"
 
-#include <systemd/sd-bus.h>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 
-#include <cstring>
-#include <type_traits>
-
-#include "adapter/bus/Loop.hpp"
+#include "adapter/bus/State.hpp"
 
 namespace tunelark::adapter::bus {
 
 namespace {
 
-std::string errnoText(int negative) {
-  return std::strerror(-negative);
-}
-
-// One complete type's signature, for skipping it.
-std::string signatureOf(char type, const char* contents) {
-  std::string s;
-  if (type == SD_BUS_TYPE_STRUCT) return std::string("(") + contents + ")";
-  if (type == SD_BUS_TYPE_DICT_ENTRY) return std::string("{") + contents + "}";
-  s += type;
-  if (type == SD_BUS_TYPE_ARRAY) s += contents;
-  return s;
-}
-
-bool readValue(sd_bus_message* m, Variant& out);
-
-bool readTexts(sd_bus_message* m, const char* contents, std::vector<std::string>& out) {
-  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, contents) <= 0) return false;
-  const char* item = nullptr;
-  while (sd_bus_message_read_basic(m, contents[0], &item) > 0) out.emplace_back(item);
-  return sd_bus_message_exit_container(m) >= 0;
-}
-
-bool readMap(sd_bus_message* m, VariantMap& out) {
-  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return false;
-  while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
-    const char* key = nullptr;
-    if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key) <= 0) return false;
-    Variant value;
-    if (!readValue(m, value)) return false;
-    out.emplace_back(key, std::move(value));
-    if (sd_bus_message_exit_container(m) < 0) return false;
+// Frees a DBusError on every path.
+struct Error {
+  DBusError e;
+  Error() { dbus_error_init(&e); }
+  ~Error() { dbus_error_free(&e); }
+  std::string text() const {
+    return e.message != nullptr ? e.message : e.name != nullptr ? e.name : "unknown error";
   }
-  return sd_bus_message_exit_container(m) >= 0;
+};
+
+// The session bus's address as sd-bus and GDBus find it; libdbus would otherwise try to
+// start a bus of its own.
+std::optional<std::string> sessionAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return address;
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    return std::string("unix:path=") + runtime + "/bus";
+  }
+  return std::nullopt;
 }
 
-// Reads one integer of the C type that `type` names into the signed or unsigned slot.
-template <typename T>
-bool readInteger(sd_bus_message* m, char type, Variant& out) {
-  T v = 0;
-  if constexpr (std::is_signed_v<T>) {
-    out.kind = Variant::Kind::kInt;
-    if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-    out.integer = v;
-  } else {
-    out.kind = Variant::Kind::kUnsigned;
-    if (sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-    out.unsignedInteger = v;
-  }
-  return true;
-}
-
-// Reads the next complete value of any type; kinds the adapter does not use are skipped
-// and given as kOther.
-bool readValue(sd_bus_message* m, Variant& out) {
-  char type = 0;
-  const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return false;
-  using K = Variant::Kind;
-  switch (type) {
-    case SD_BUS_TYPE_BOOLEAN: {
-      int b = 0;
-      out.kind = K::kBool;
-      if (sd_bus_message_read_basic(m, type, &b) <= 0) return false;
-      out.boolean = b != 0;
-      return true;
-    }
-    case SD_BUS_TYPE_BYTE:
-      return readInteger<uint8_t>(m, type, out);
-    case SD_BUS_TYPE_UINT16:
-      return readInteger<uint16_t>(m, type, out);
-    case SD_BUS_TYPE_UINT32:
-      return readInteger<uint32_t>(m, type, out);
-    case SD_BUS_TYPE_UINT64:
-      return readInteger<uint64_t>(m, type, out);
-    case SD_BUS_TYPE_INT16:
-      return readInteger<int16_t>(m, type, out);
-    case SD_BUS_TYPE_INT32:
-      return readInteger<int32_t>(m, type, out);
-    case SD_BUS_TYPE_INT64:
-      return readInteger<int64_t>(m, type, out);
-    case SD_BUS_TYPE_DOUBLE: {
-      out.kind = K::kDouble;
-      return sd_bus_message_read_basic(m, type, &out.real) > 0;
-    }
-    case SD_BUS_TYPE_STRING:
-    case SD_BUS_TYPE_OBJECT_PATH:
-    case SD_BUS_TYPE_SIGNATURE: {
-      const char* text = nullptr;
-      out.kind = K::kText;
-      if (sd_bus_message_read_basic(m, type, &text) <= 0) return false;
-      out.text = text;
-      return true;
-    }
-    case SD_BUS_TYPE_VARIANT: {
-      if (sd_bus_message_enter_container(m, type, contents) <= 0) return false;
-      if (!readValue(m, out)) return false;
-      return sd_bus_message_exit_container(m) >= 0;
-    }
-    case SD_BUS_TYPE_ARRAY:
-      if (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0) {
-        out.kind = K::kTextList;
-        return readTexts(m, contents, out.texts);
-      }
-      if (std::strcmp(contents, "{sv}") == 0) {
-        out.kind = K::kMap;
-        return readMap(m, out.entries);
-      }
-      [[fallthrough]];
-    default:
-      out.kind = K::kOther;
-      return sd_bus_message_skip(m, signatureOf(type, contents).c_str()) >= 0;
-  }
+int timeoutMillis(std::chrono::milliseconds timeout) {
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 0x7fffffff));
 }
 
 struct Call {
   ReplyHandler handler;
 };
 
-int onReply(sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-  auto* call = static_cast<Call*>(userdata);
-  const sd_bus_error* failure = sd_bus_message_get_error(reply);
-  if (failure == nullptr && sd_bus_error_is_set(error)) failure = error;
+void onReply(DBusPendingCall* pending, void* data) {
+  auto* call = static_cast<Call*>(data);
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
   Message message(reply);
-  if (failure != nullptr) {
-    Message none(nullptr);
-    call->handler(none, failure->message != nullptr ? failure->message
-                        : failure->name != nullptr  ? failure->name
-                                                    : "call failed");
+  if (reply == nullptr) {
+    call->handler(message, "no reply");
+  } else if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    std::string text;
+    if (!message.read(text) || text.empty()) text = dbus_message_get_error_name(reply);
+    // The error message reads from its start again.
+    Message error(reply);
+    call->handler(error, text);
   } else {
     call->handler(message, "");
   }
-  return 0;
+  if (reply != nullptr) dbus_message_unref(reply);
 }
 
-int onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  Message wrapped(message);
-  (*static_cast<SignalHandler*>(userdata))(wrapped);
-  return 0;
-}
-
-template <typename F>
-void destroyHandler(void* userdata) {
-  delete static_cast<F*>(userdata);
+// A method call with text arguments; null when memory ran out.
+DBusMessage* newCall(const std::string& destination, const std::string& path,
+                     const std::string& interface, const std::string& member,
+                     const std::vector<std::string>& args) {
+  DBusMessage* m = dbus_message_new_method_call(destination.c_str(), path.c_str(),
+                                                interface.c_str(), member.c_str());
+  if (m == nullptr) return nullptr;
+  DBusMessageIter it;
+  dbus_message_iter_init_append(m, &it);
+  for (const auto& arg : args) {
+    const char* text = arg.c_str();
+    if (!dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &text)) {
+      dbus_message_unref(m);
+      return nullptr;
+    }
+  }
+  return m;
 }
 
 }  // namespace
 
-std::string Message::sender() const {
-  const char* s = message_ ? sd_bus_message_get_sender(message_) : nullptr;
-  return s ? s : "";
-}
-
-bool Message::read(std::string& text) {
-  const char* s = nullptr;
-  if (!message_ || sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &s) <= 0) {
-    return false;
-  }
-  text = s;
-  return true;
-}
-
-bool Message::read(std::int64_t& number) {
-  int64_t v = 0;
-  if (!message_ || sd_bus_message_read_basic(message_, SD_BUS_TYPE_INT64, &v) <= 0) return false;
-  number = v;
-  return true;
-}
-
-bool Message::read(std::vector<std::string>& texts) {
-  return message_ && readTexts(message_, "s", texts);
-}
-
-bool Message::read(VariantMap& map) {
-  return message_ && readMap(message_, map);
-}
-
-bool Message::read(Variant& value) {
-  char type = 0;
-  if (!message_ || sd_bus_message_peek_type(message_, &type, nullptr) <= 0 ||
-      type != SD_BUS_TYPE_VARIANT) {
-    return false;
-  }
-  return readValue(message_, value);
-}
-
 Slot::~Slot() {
-  if (slot_ != nullptr) sd_bus_slot_unref(slot_);
+  if (cancel_) cancel_();
 }
 
 Slot& Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
-    if (slot_ != nullptr) sd_bus_slot_unref(slot_);
-    slot_ = other.slot_;
-    other.slot_ = nullptr;
+    if (cancel_) cancel_();
+    cancel_ = std::move(other.cancel_);
+    other.cancel_ = nullptr;
   }
   return *this;
 }
 
 std::unique_ptr<Bus> Bus::openUser(Loop& loop, std::string& why) {
-  sd_bus* raw = nullptr;
-  int r = sd_bus_open_user(&raw);
-  if (r < 0) {
-    why = "the session bus cannot be reached: " + errnoText(r);
+  const auto address = sessionAddress();
+  if (!address) {
+    why = "the session bus cannot be reached: no address (DBUS_SESSION_BUS_ADDRESS)";
     return nullptr;
   }
-  std::unique_ptr<Bus> bus(new Bus(raw));
-  r = sd_bus_attach_event(raw, loop.raw(), SD_EVENT_PRIORITY_NORMAL);
-  if (r < 0) {
-    why = "the session bus cannot be watched: " + errnoText(r);
+  Error error;
+  DBusConnection* connection = dbus_connection_open_private(address->c_str(), &error.e);
+  if (connection != nullptr && !dbus_bus_register(connection, &error.e)) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    connection = nullptr;
+  }
+  if (connection == nullptr) {
+    why = "the session bus cannot be reached: " + error.text();
+    return nullptr;
+  }
+  // A lost bus is reported to the follower, never an exit of the whole process.
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  auto state = std::make_shared<State>(loop);
+  state->connection = connection;
+  std::unique_ptr<Bus> bus(new Bus(state));
+  if (!attach(*state)) {
+    why = "the session bus cannot be watched: out of memory";
     return nullptr;
   }
   return bus;
 }
 
 Bus::~Bus() {
-  sd_bus_detach_event(bus_);
-  sd_bus_flush_close_unref(bus_);
+  DBusConnection* c = state_->connection;
+  detach(*state_);
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+  state_->connection = nullptr;
+  state_->subscriptions.clear();
+  state_->onLost.clear();
 }
 
 Slot Bus::match(const std::string& rule, SignalHandler handler, std::string& why) {
-  sd_bus_slot* slot = nullptr;
-  auto* owned = new SignalHandler(std::move(handler));
-  const int r = sd_bus_add_match(bus_, &slot, rule.c_str(), onSignal, owned);
-  if (r < 0) {
-    delete owned;
-    why = "cannot watch the bus: " + errnoText(r);
+  auto parsed = MatchRule::parse(rule);
+  if (!parsed) {
+    why = "cannot watch the bus: a rule the adapter cannot read: " + rule;
     return Slot();
   }
-  sd_bus_slot_set_destroy_callback(slot, destroyHandler<SignalHandler>);
-  return Slot(slot);
+  Error error;
+  dbus_bus_add_match(state_->connection, rule.c_str(), &error.e);
+  if (dbus_error_is_set(&error.e)) {
+    why = "cannot watch the bus: " + error.text();
+    return Slot();
+  }
+  const std::uint64_t id = ++state_->nextId;
+  state_->subscriptions.emplace(
+      id,
+      Subscription{std::move(*parsed), rule, std::make_shared<SignalHandler>(std::move(handler))});
+  std::weak_ptr<State> weak = state_;
+  return Slot([weak, id] {
+    auto state = weak.lock();
+    if (!state || state->connection == nullptr) return;
+    const auto at = state->subscriptions.find(id);
+    if (at == state->subscriptions.end()) return;
+    // Not waited for: the bus drops the rule whatever happens to the reply.
+    dbus_bus_remove_match(state->connection, at->second.text.c_str(), nullptr);
+    state->subscriptions.erase(at);
+  });
 }
 
-Slot Bus::onDisconnect(std::function<void()> handler, std::string& why) {
-  sd_bus_slot* slot = nullptr;
-  auto* owned = new SignalHandler([handler = std::move(handler)](Message&) { handler(); });
-  const int r =
-      sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus.Local", "/org/freedesktop/DBus/Local",
-                          "org.freedesktop.DBus.Local", "Disconnected", onSignal, owned);
-  if (r < 0) {
-    delete owned;
-    why = "cannot watch the bus connection: " + errnoText(r);
-    return Slot();
-  }
-  sd_bus_slot_set_destroy_callback(slot, destroyHandler<SignalHandler>);
-  return Slot(slot);
+Slot Bus::onDisconnect(std::function<void()> handler, std::string&) {
+  const std::uint64_t id = ++state_->nextId;
+  state_->onLost.emplace(id, std::make_shared<std::function<void()>>(std::move(handler)));
+  std::weak_ptr<State> weak = state_;
+  return Slot([weak, id] {
+    if (auto state = weak.lock()) state->onLost.erase(id);
+  });
 }
 
 void Bus::call(const std::string& destination, const std::string& path,
                const std::string& interface, const std::string& member,
                const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                ReplyHandler handler) {
-  sd_bus_message* m = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &m, destination.c_str(), path.c_str(),
-                                         interface.c_str(), member.c_str());
-  for (const auto& arg : args) {
-    if (r >= 0) r = sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, arg.c_str());
-  }
-  sd_bus_slot* slot = nullptr;
+  DBusMessage* m = newCall(destination, path, interface, member, args);
+  DBusPendingCall* pending = nullptr;
+  const bool sent = m != nullptr && dbus_connection_send_with_reply(state_->connection, m, &pending,
+                                                                    timeoutMillis(timeout));
+  if (m != nullptr) dbus_message_unref(m);
   auto* call = new Call{std::move(handler)};
-  if (r >= 0) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    r = sd_bus_call_async(bus_, &slot, m, onReply, call, static_cast<uint64_t>(micros));
-  }
-  sd_bus_message_unref(m);
-  if (r < 0) {
-    Message none(nullptr);
-    call->handler(none, "cannot call " + member + ": " + errnoText(r));
-    delete call;
+  if (!sent || pending == nullptr ||
+      !dbus_pending_call_set_notify(pending, onReply, call,
+                                    [](void* data) { delete static_cast<Call*>(data); })) {
+    if (pending != nullptr) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+    }
+    // Handlers never run inside call(): the failure comes from the loop.
+    auto owned = std::shared_ptr<Call>(call);
+    const std::uint64_t id = ++state_->nextId;
+    State* state = state_.get();
+    state_->failing[id] = state_->loop.timerAt(Loop::Clock::now(), [state, id, owned, member] {
+      // The loop keeps this handler alive until it returns, whatever the caller then drops.
+      state->failing.erase(id);
+      Message none(nullptr);
+      owned->handler(none, "cannot call " + member + ": the bus connection is closed");
+    });
     return;
   }
-  // The bus owns the pending call from here and deletes the handler with it.
-  sd_bus_slot_set_destroy_callback(slot, destroyHandler<Call>);
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
+  // The pending call keeps the handler and frees it when it ends.
+  dbus_pending_call_unref(pending);
 }
 
 std::string Bus::callAndWait(const std::string& destination, const std::string& path,
                              const std::string& interface, const std::string& member,
                              std::chrono::milliseconds timeout) {
-  sd_bus_message* m = nullptr;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_message_new_method_call(bus_, &m, destination.c_str(), path.c_str(),
-                                         interface.c_str(), member.c_str());
-  std::string result;
-  if (r >= 0) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    r = sd_bus_call(bus_, m, static_cast<uint64_t>(micros), &error, &reply);
-  }
-  if (r < 0) {
-    result = error.message != nullptr ? error.message
-             : error.name != nullptr  ? error.name
-                                      : errnoText(r);
-  }
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(m);
-  return result;
+  DBusMessage* m = newCall(destination, path, interface, member, {});
+  if (m == nullptr) return "out of memory";
+  Error error;
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(state_->connection, m,
+                                                                 timeoutMillis(timeout), &error.e);
+  dbus_message_unref(m);
+  if (reply == nullptr) return error.text();
+  dbus_message_unref(reply);
+  return "";
 }
 
 }  // namespace tunelark::adapter::bus

@@ -53,8 +53,6 @@ class Loop {
   int run();
   void exit(int code);
 
-  sd_event* raw() const { return event_; }
-
  private:
   Loop() = default;
   sd_event* event_ = nullptr;

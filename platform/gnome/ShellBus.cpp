@@ -1,10 +1,6 @@
 #include "platform/gnome/ShellBus.hpp"
 
-#include <systemd/sd-bus.h>
-
-#include <cstring>
-
-#include "platform/detail/SdBusCall.hpp"
+#include "platform/detail/BusConnection.hpp"
 
 namespace tunelark::platform::gnome {
 
@@ -13,99 +9,146 @@ namespace {
 constexpr const char* kPath = "/org/tunelark/Desktop";
 constexpr const char* kInterface = "org.tunelark.Desktop1";
 
-using CallParts = detail::BusCallParts;
-using detail::busMicros;
+using detail::appendTexts;
+using detail::BusMessage;
+using detail::newCall;
 
-bool readRect(sd_bus_message* m, Rect& into) {
-  std::int32_t x = 0, y = 0, w = 0, h = 0;
-  if (sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h) <= 0) return false;
-  into = Rect{double(x), double(y), double(w), double(h)};
+// Reads basic values in order, each of the type asked; every read fails after a mismatch.
+class Reader {
+ public:
+  explicit Reader(DBusMessage* m) : ok_(dbus_message_iter_init(m, &it_)) {}
+  explicit Reader(DBusMessageIter& parent) { dbus_message_iter_recurse(&parent, &it_); }
+  template <typename T>
+  Reader& basic(int type, T& into) {
+    if (ok_ && dbus_message_iter_get_arg_type(&it_) == type) {
+      dbus_message_iter_get_basic(&it_, &into);
+      dbus_message_iter_next(&it_);
+    } else {
+      ok_ = false;
+    }
+    return *this;
+  }
+  Reader& flag(bool& into) {
+    dbus_bool_t value = FALSE;
+    basic(DBUS_TYPE_BOOLEAN, value);
+    into = value != FALSE;
+    return *this;
+  }
+  Reader& rect(Rect& into) {
+    if (!ok_ || dbus_message_iter_get_arg_type(&it_) != DBUS_TYPE_STRUCT) {
+      ok_ = false;
+      return *this;
+    }
+    Reader inner(it_);
+    dbus_int32_t x = 0, y = 0, w = 0, h = 0;
+    inner.basic(DBUS_TYPE_INT32, x)
+        .basic(DBUS_TYPE_INT32, y)
+        .basic(DBUS_TYPE_INT32, w)
+        .basic(DBUS_TYPE_INT32, h);
+    ok_ = inner.ok_ && inner.atEnd();
+    if (ok_) into = Rect{double(x), double(y), double(w), double(h)};
+    dbus_message_iter_next(&it_);
+    return *this;
+  }
+  Reader& rects(std::vector<Rect>& into) {
+    if (!ok_ || dbus_message_iter_get_arg_type(&it_) != DBUS_TYPE_ARRAY) {
+      ok_ = false;
+      return *this;
+    }
+    Reader items(it_);
+    while (items.ok_ && !items.atEnd()) {
+      Rect r;
+      if (items.rect(r).ok_) into.push_back(r);
+    }
+    ok_ = items.ok_;
+    dbus_message_iter_next(&it_);
+    return *this;
+  }
+  bool atEnd() { return dbus_message_iter_get_arg_type(&it_) == DBUS_TYPE_INVALID; }
+  bool ok() const { return ok_; }
+
+ private:
+  DBusMessageIter it_;
+  bool ok_ = true;
+};
+
+// The reply of GetState: (bisbbu(iiii)a(iiii)i).
+bool readState(DBusMessage* m, ShellState& into) {
+  bool focused = false;
+  ShellWindow window;
+  const char* wmClass = nullptr;
+  ShellState state;
+  Reader r(m);
+  r.flag(focused)
+      .basic(DBUS_TYPE_INT32, window.pid)
+      .basic(DBUS_TYPE_STRING, wmClass)
+      .flag(window.fullScreen)
+      .flag(window.above)
+      .basic(DBUS_TYPE_UINT32, window.type)
+      .rect(window.frame)
+      .rects(state.monitors)
+      .basic(DBUS_TYPE_INT32, state.primary);
+  if (!r.ok()) return false;
+  window.wmClass = wmClass;
+  if (focused) state.focused = std::move(window);
+  into = std::move(state);
   return true;
 }
 
-bool readState(sd_bus_message* m, ShellState& into) {
-  int focused = 0, fullScreen = 0, above = 0;
-  ShellWindow window;
-  const char* wmClass = nullptr;
-  if (sd_bus_message_read(m, "bisbbu", &focused, &window.pid, &wmClass, &fullScreen, &above,
-                          &window.type) <= 0) {
-    return false;
+DBusHandlerResult onSignal(DBusConnection*, DBusMessage* m, void* data) {
+  if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_SIGNAL) {
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   }
-  window.wmClass = wmClass;
-  window.fullScreen = fullScreen != 0;
-  window.above = above != 0;
-  if (!readRect(m, window.frame)) return false;
-  into = ShellState{};
-  if (focused != 0) into.focused = std::move(window);
-  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(iiii)") <= 0) return false;
-  for (;;) {
-    const int end = sd_bus_message_at_end(m, 0);
-    if (end < 0) return false;
-    if (end > 0) break;
-    Rect monitor;
-    if (!readRect(m, monitor)) return false;
-    into.monitors.push_back(monitor);
+  const bool changed = dbus_message_is_signal(m, kInterface, "Changed");
+  const char* name = nullptr;
+  if (!changed && dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+    DBusMessageIter it;
+    if (dbus_message_iter_init(m, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING) {
+      dbus_message_iter_get_basic(&it, &name);
+    }
   }
-  if (sd_bus_message_exit_container(m) < 0) return false;
-  return sd_bus_message_read(m, "i", &into.primary) > 0;
+  if (changed || (name != nullptr && std::string(name) == kExtensionName)) {
+    *static_cast<bool*>(data) = true;
+  }
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
 }  // namespace
 
 std::shared_ptr<ShellBus> ShellBus::open(std::string& why) {
-  sd_bus* raw = nullptr;
-  const int r = sd_bus_open_user(&raw);
-  if (r < 0) {
-    why = std::string("no session bus: ") + std::strerror(-r);
-    return nullptr;
-  }
+  auto connection = detail::BusConnection::open(why);
+  if (!connection) return nullptr;
   std::shared_ptr<ShellBus> bus(new ShellBus());
-  bus->bus_ = raw;
+  bus->bus_ = std::move(connection);
   return bus;
 }
 
-ShellBus::~ShellBus() {
-  sd_bus_flush_close_unref(bus_);
-}
+ShellBus::~ShellBus() = default;
 
 Answer ShellBus::state(std::chrono::milliseconds limit, ShellState& into) {
-  CallParts parts;
-  int r = sd_bus_message_new_method_call(bus_, &parts.call, kExtensionName, kPath, kInterface,
-                                         "GetState");
   // The extension lives in the Shell; nothing may start it on demand.
-  if (r >= 0) r = sd_bus_message_set_auto_start(parts.call, 0);
-  if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
+  const auto reply = bus_->call(newCall(kExtensionName, kPath, kInterface, "GetState"), limit);
   // Messages the call put aside (such as NameAcquired) would otherwise pile up.
-  if (!listening_) {
-    while (sd_bus_process(bus_, nullptr) > 0) {
-    }
-  }
-  if (r < 0) {
-    return sd_bus_error_has_names(&parts.error, SD_BUS_ERROR_SERVICE_UNKNOWN,
-                                  SD_BUS_ERROR_NAME_HAS_NO_OWNER)
+  if (!listening_) bus_->process();
+  if (!reply) {
+    return reply.errorName == DBUS_ERROR_SERVICE_UNKNOWN ||
+                   reply.errorName == DBUS_ERROR_NAME_HAS_NO_OWNER
                ? Answer::absent
                : Answer::failed;
   }
-  return readState(parts.reply, into) ? Answer::state : Answer::failed;
+  return readState(reply.message.get(), into) ? Answer::state : Answer::failed;
 }
 
 bool ShellBus::hasOwner(const std::string& name, std::chrono::milliseconds limit) {
-  CallParts parts;
-  int r = sd_bus_message_new_method_call(bus_, &parts.call, "org.freedesktop.DBus",
-                                         "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                         "NameHasOwner");
-  if (r >= 0) r = sd_bus_message_append(parts.call, "s", name.c_str());
-  if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
-  int owned = 0;
-  if (r >= 0) r = sd_bus_message_read(parts.reply, "b", &owned);
-  return r > 0 && owned != 0;
+  BusMessage call = newCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner");
+  if (!appendTexts(call, {name.c_str()})) return false;
+  const auto reply = bus_->call(call, limit);
+  dbus_bool_t owned = FALSE;
+  return reply && Reader(reply.message.get()).basic(DBUS_TYPE_BOOLEAN, owned).ok() && owned;
 }
 
 bool ShellBus::listen() {
-  auto onSignal = [](sd_bus_message*, void* self, sd_bus_error*) {
-    static_cast<ShellBus*>(self)->seen_ = true;
-    return 0;
-  };
   const std::string changed = std::string("type='signal',sender='") + kExtensionName + "',path='" +
                               kPath + "',interface='" + kInterface + "',member='Changed'";
   const std::string owner =
@@ -113,26 +156,24 @@ bool ShellBus::listen() {
           "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
           "member='NameOwnerChanged',arg0='") +
       kExtensionName + "'";
-  // Floating matches: they live as long as the connection.
-  if (sd_bus_add_match(bus_, nullptr, changed.c_str(), onSignal, this) < 0) return false;
-  if (sd_bus_add_match(bus_, nullptr, owner.c_str(), onSignal, this) < 0) return false;
+  if (!dbus_connection_add_filter(bus_->raw(), onSignal, &seen_, nullptr)) return false;
+  if (!bus_->addMatch(changed) || !bus_->addMatch(owner)) return false;
   listening_ = true;
   return true;
 }
 
 bool ShellBus::process() {
   seen_ = false;
-  while (sd_bus_process(bus_, nullptr) > 0) {
-  }
+  bus_->process();
   return seen_;
 }
 
 int ShellBus::fd() const {
-  return sd_bus_get_fd(bus_);
+  return bus_->fd();
 }
 
 bool ShellBus::broken() const {
-  return sd_bus_is_open(bus_) <= 0;
+  return !bus_->connected();
 }
 
 }  // namespace tunelark::platform::gnome

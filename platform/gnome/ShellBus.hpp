@@ -1,4 +1,4 @@
-// One connection to the session bus through sd-bus, for talking to the project's GNOME Shell
+// One connection to the session bus (libdbus), for talking to the project's GNOME Shell
 // extension (bus name org.tunelark.Desktop, object /org/tunelark/Desktop, interface
 // org.tunelark.Desktop1). Not shared between threads without the owner's lock.
 #pragma once
@@ -12,7 +12,9 @@
 
 #include "platform/Desktop.hpp"
 
-struct sd_bus;
+namespace tunelark::platform::detail {
+class BusConnection;
+}
 
 namespace tunelark::platform::gnome {
 
@@ -71,7 +73,7 @@ class ShellBus {
 
  private:
   ShellBus() = default;
-  sd_bus* bus_ = nullptr;
+  std::unique_ptr<detail::BusConnection> bus_;
   bool listening_ = false;
   bool seen_ = false;
 };

@@ -1,10 +1,8 @@
 #include "platform/kwin/KWinBus.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 
-#include "platform/detail/SdBusCall.hpp"
+#include "platform/detail/BusConnection.hpp"
 
 namespace tunelark::platform::kwin {
 
@@ -14,148 +12,143 @@ constexpr const char* kReportPath = "/org/tunelark/KWinReport";
 constexpr const char* kReportInterface = "org.tunelark.KWinReport1";
 constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
 
-using CallParts = detail::BusCallParts;
-using detail::busMicros;
+using detail::appendTexts;
+using detail::BusMessage;
+using detail::newCall;
 
-// A call to KWin, which nothing may start on demand.
-int newKWinCall(sd_bus* bus, CallParts& parts, const char* path, const char* interface,
-                const char* member) {
-  const int r =
-      sd_bus_message_new_method_call(bus, &parts.call, kKWinName, path, interface, member);
-  return r < 0 ? r : sd_bus_message_set_auto_start(parts.call, 0);
+// The first argument of `message` when it is a text.
+const char* firstText(DBusMessage* message) {
+  DBusMessageIter it;
+  if (!dbus_message_iter_init(message, &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) {
+    return nullptr;
+  }
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(&it, &text);
+  return text;
 }
 
 }  // namespace
 
 std::unique_ptr<KWinBus> KWinBus::open() {
-  sd_bus* raw = nullptr;
-  if (sd_bus_open_user(&raw) < 0) return nullptr;
+  std::string why;
+  auto connection = detail::BusConnection::open(why);
+  if (!connection) return nullptr;
   std::unique_ptr<KWinBus> bus(new KWinBus());
-  bus->bus_ = raw;
-  auto onMessage = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+  bus->bus_ = std::move(connection);
+  auto onMessage = [](DBusConnection* c, DBusMessage* m, void* data) -> DBusHandlerResult {
     auto* self = static_cast<KWinBus*>(data);
-    if (sd_bus_message_is_method_call(m, kReportInterface, "Report") <= 0) return 0;
-    const char* sender = sd_bus_message_get_sender(m);
-    const char* text = nullptr;
+    if (dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+      const char* name = firstText(m);
+      if (name == nullptr || std::string(name) != kKWinName) {
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+      }
+      self->kwinLost_ = !self->kwinOwner_.empty();
+      self->arrived_ = true;
+      return DBUS_HANDLER_RESULT_HANDLED;
+    }
+    if (!dbus_message_is_method_call(m, kReportInterface, "Report") ||
+        !dbus_message_has_path(m, kReportPath)) {
+      return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    const char* sender = dbus_message_get_sender(m);
+    const char* text = firstText(m);
     // Only KWin's own reports count: any program of the user may call this object.
-    if (sender != nullptr && sender == self->kwinOwner_ && sd_bus_message_read(m, "s", &text) > 0) {
+    if (sender != nullptr && sender == self->kwinOwner_ && text != nullptr) {
       self->report_ = text;
       self->arrived_ = true;
     }
-    sd_bus_reply_method_return(m, "");
-    return 1;
+    BusMessage reply(dbus_message_new_method_return(m));
+    if (reply) dbus_connection_send(c, reply.get(), nullptr);
+    return DBUS_HANDLER_RESULT_HANDLED;
   };
-  if (sd_bus_add_object(raw, &bus->object_, kReportPath, onMessage, bus.get()) < 0) {
-    return nullptr;
-  }
+  if (!dbus_connection_add_filter(bus->bus_->raw(), onMessage, bus.get(), nullptr)) return nullptr;
   const std::string owner =
       std::string(
           "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
           "member='NameOwnerChanged',arg0='") +
       kKWinName + "'";
-  auto onOwner = [](sd_bus_message*, void* data, sd_bus_error*) -> int {
-    auto* self = static_cast<KWinBus*>(data);
-    self->kwinLost_ = !self->kwinOwner_.empty();
-    self->arrived_ = true;
-    return 0;
-  };
-  if (sd_bus_add_match(raw, nullptr, owner.c_str(), onOwner, bus.get()) < 0) return nullptr;
+  if (!bus->bus_->addMatch(owner)) return nullptr;
   return bus;
 }
 
-KWinBus::~KWinBus() {
-  sd_bus_slot_unref(object_);
-  sd_bus_flush_close_unref(bus_);
-}
+KWinBus::~KWinBus() = default;
 
 bool KWinBus::findScripting(std::chrono::milliseconds limit) {
   {
-    CallParts parts;
-    int r = sd_bus_message_new_method_call(bus_, &parts.call, "org.freedesktop.DBus",
-                                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "GetNameOwner");
-    if (r >= 0) r = sd_bus_message_append(parts.call, "s", kKWinName);
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
-    const char* owner = nullptr;
-    if (r >= 0) r = sd_bus_message_read(parts.reply, "s", &owner);
-    if (r <= 0) return false;
+    BusMessage call = newCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetNameOwner");
+    if (!appendTexts(call, {kKWinName})) return false;
+    const auto reply = bus_->call(call, limit);
+    const char* owner = reply ? firstText(reply.message.get()) : nullptr;
+    if (owner == nullptr) return false;
     kwinOwner_ = owner;
     kwinLost_ = false;
   }
-  CallParts parts;
-  int r =
-      newKWinCall(bus_, parts, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect");
-  if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
-  const char* xml = nullptr;
-  if (r >= 0) r = sd_bus_message_read(parts.reply, "s", &xml);
-  return r > 0 && std::string(xml).find(kScriptingInterface) != std::string::npos;
+  const auto reply = bus_->call(
+      newCall(kKWinName, "/Scripting", "org.freedesktop.DBus.Introspectable", "Introspect"), limit);
+  const char* xml = reply ? firstText(reply.message.get()) : nullptr;
+  return xml != nullptr && std::string(xml).find(kScriptingInterface) != std::string::npos;
 }
 
 bool KWinBus::runScript(const std::string& file, const std::string& plugin,
                         std::chrono::milliseconds limit) {
   {
     // A script of the same name from an earlier run would make the load fail.
-    CallParts parts;
-    int r = newKWinCall(bus_, parts, "/Scripting", kScriptingInterface, "unloadScript");
-    if (r >= 0) r = sd_bus_message_append(parts.call, "s", plugin.c_str());
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
-    if (r < 0) return false;
+    BusMessage call = newCall(kKWinName, "/Scripting", kScriptingInterface, "unloadScript");
+    if (!appendTexts(call, {plugin.c_str()}) || !bus_->call(call, limit)) return false;
   }
   std::int32_t id = -1;
   {
-    CallParts parts;
-    int r = newKWinCall(bus_, parts, "/Scripting", kScriptingInterface, "loadScript");
-    if (r >= 0) r = sd_bus_message_append(parts.call, "ss", file.c_str(), plugin.c_str());
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
-    if (r >= 0) r = sd_bus_message_read(parts.reply, "i", &id);
-    if (r <= 0 || id < 0) return false;
+    BusMessage call = newCall(kKWinName, "/Scripting", kScriptingInterface, "loadScript");
+    if (!appendTexts(call, {file.c_str(), plugin.c_str()})) return false;
+    const auto reply = bus_->call(call, limit);
+    DBusMessageIter it;
+    if (!reply || !dbus_message_iter_init(reply.message.get(), &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_INT32) {
+      return false;
+    }
+    dbus_message_iter_get_basic(&it, &id);
+    if (id < 0) return false;
   }
   // KWin 5 puts the script at /<id>, KWin 6 at /Scripting/Script<id>.
   const std::string number = std::to_string(id);
-  std::string paths[2] = {std::string("/Scripting/Script"), std::string("/")};
-  for (auto& path : paths) {
-    path.append(number);
-    CallParts parts;
-    int r = newKWinCall(bus_, parts, path.c_str(), "org.kde.kwin.Script", "run");
-    if (r >= 0) r = sd_bus_call(bus_, parts.call, busMicros(limit), &parts.error, &parts.reply);
-    if (r >= 0) return true;
+  for (const std::string& path : {"/Scripting/Script" + number, "/" + number}) {
+    if (bus_->call(newCall(kKWinName, path.c_str(), "org.kde.kwin.Script", "run"), limit)) {
+      return true;
+    }
   }
   return false;
 }
 
 void KWinBus::unloadScript(const std::string& plugin) {
-  CallParts parts;
-  int r = newKWinCall(bus_, parts, "/Scripting", kScriptingInterface, "unloadScript");
-  if (r >= 0) r = sd_bus_message_append(parts.call, "s", plugin.c_str());
-  if (r >= 0) r = sd_bus_send(bus_, parts.call, nullptr);
-  sd_bus_flush(bus_);
+  BusMessage call = newCall(kKWinName, "/Scripting", kScriptingInterface, "unloadScript");
+  if (appendTexts(call, {plugin.c_str()})) bus_->send(call);
 }
 
 std::string KWinBus::uniqueName() const {
-  const char* name = nullptr;
-  if (sd_bus_get_unique_name(bus_, &name) < 0 || name == nullptr) return {};
-  return name;
+  return bus_->uniqueName();
 }
 
 bool KWinBus::process() {
   arrived_ = false;
-  while (sd_bus_process(bus_, nullptr) > 0) {
-  }
+  bus_->process();
   return arrived_;
 }
 
 bool KWinBus::wait(std::chrono::milliseconds limit) {
   if (process()) return true;
-  if (sd_bus_wait(bus_, busMicros(limit)) < 0) return false;
-  return process();
+  arrived_ = false;
+  bus_->wait(limit);
+  return arrived_;
 }
 
 int KWinBus::fd() const {
-  return sd_bus_get_fd(bus_);
+  return bus_->fd();
 }
 
 bool KWinBus::broken() const {
-  return sd_bus_is_open(bus_) <= 0;
+  return !bus_->connected();
 }
 
 }  // namespace tunelark::platform::kwin

@@ -1,4 +1,4 @@
-// One connection to the session bus through sd-bus for talking to KWin's scripting
+// One connection to the session bus (libdbus) for talking to KWin's scripting
 // (org.kde.KWin, /Scripting) and for receiving what the project's KWin script reports to
 // the object this connection exports (/org/tunelark/KWinReport). Not shared between threads
 // without the owner's lock.
@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-struct sd_bus;
-struct sd_bus_slot;
+namespace tunelark::platform::detail {
+class BusConnection;
+}
 
 namespace tunelark::platform::kwin {
 
@@ -52,8 +53,7 @@ class KWinBus {
 
  private:
   KWinBus() = default;
-  sd_bus* bus_ = nullptr;
-  sd_bus_slot* object_ = nullptr;
+  std::unique_ptr<detail::BusConnection> bus_;
   std::string kwinOwner_;
   std::optional<std::string> report_;
   bool arrived_ = false;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BusProxy.hpp"
 #include "support/Players.hpp"
 #include "support/SessionBus.hpp"
 
@@ -57,10 +58,10 @@ class WatchEndToEndTest : public ::testing::Test {
     return mpv;
   }
 
-  // The helper in watch mode on the private bus, with a private runtime folder and no
-  // display, so that nothing of the desktop it runs on leaks in.
-  void startHelper() {
-    auto env = bus_->environment();
+  // The helper in watch mode on the private bus (or `bus`, another way to it), with a
+  // private runtime folder and no display, so that nothing of the desktop it runs on leaks in.
+  void startHelper(const Environment& bus = {}) {
+    auto env = bus.empty() ? bus_->environment() : bus;
     env["XDG_RUNTIME_DIR"] = runtime_.path().string();
     env["DISPLAY"] = std::nullopt;
     env["WAYLAND_DISPLAY"] = std::nullopt;
@@ -279,6 +280,46 @@ TEST_F(WatchEndToEndTest, EndOfInputEndsTheHelperAndItsAdapterSoonAfter) {
   const auto deadline = Clock::now() + 2s;
   while (!ended(adapters[0]) && Clock::now() < deadline) std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(ended(adapters[0])) << "the adapter outlived the helper";
+}
+
+// Inside a Flatpak sandbox the bus is xdg-dbus-proxy's, which drops a client that sends
+// its whole login at once.
+TEST_F(WatchEndToEndTest, BehindAFilteringProxyGrantedPlayersShowAndWithheldOnesGiveOneNote) {
+  auto mpv = startMpv();
+  TL_NEED_MPV(mpv);
+  for (const bool granted : {true, false}) {
+    SCOPED_TRACE(granted ? "granted" : "withheld");
+    std::vector<std::string> policy;
+    if (granted) policy.push_back("--talk=org.mpris.MediaPlayer2.*");
+    std::string why;
+    auto proxy = BusProxy::start(*bus_, policy, why);
+    TL_REQUIRE_SERVICE(proxy, why);
+    seen_.clear();
+    ASSERT_NO_FATAL_FAILURE(startHelper(proxy->environment()));
+    if (granted) {
+      ASSERT_TRUE(awaitNowPlaying("mpv", "Playing")) << seen_;
+      request({"ctl", "mpv", "play-pause"});
+      ASSERT_TRUE(awaitNowPlaying("mpv", "Paused")) << seen_;
+      request({"ctl", "mpv", "play-pause"});
+      ASSERT_TRUE(awaitNowPlaying("mpv", "Playing")) << seen_;
+      helper_.reset();
+      continue;
+    }
+    const auto isNote = [](const Record& r) {
+      return r.size() == 2 && r[1].rfind("now-playing adapter: ", 0) == 0;
+    };
+    ASSERT_TRUE(await("L", isNote, 5s)) << seen_;
+    const auto adapters = childrenOf(helper_->pid());
+    // Longer than the 3 s after which the helper starts an adapter that ended again.
+    const auto until = Clock::now() + 4s;
+    while (const auto record = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::max(until - Clock::now(), Clock::duration::zero())))) {
+      EXPECT_FALSE(record->at(0) == "L" && isNote(*record)) << "a second note: " << seen_;
+      EXPECT_NE(record->at(0), "N") << seen_;
+    }
+    EXPECT_EQ(childrenOf(helper_->pid()), adapters) << "the adapter was started again";
+    EXPECT_NE(seen_.find("policy"), std::string::npos) << seen_;
+  }
 }
 
 }  // namespace
