@@ -16,6 +16,10 @@ constexpr double kPcGap = 0.05;
 constexpr double kMicGap = 0.3;
 // A healthy source delivers within its interval; the rest is room for a loaded machine.
 constexpr double kIntervalGap = 1.5;
+// How far ahead a source with long blocks may run: a block covers time up to its own
+// interval ahead of its delivery (PulseAudio's sine source renders ahead), plus room for
+// a block that came a little late before one on time.
+constexpr double kBlockLead = 1.25;
 // A longer interval reported is taken for this one, so that a stall is still filled.
 constexpr double kLongestInterval = 5.0;
 constexpr double kCheckEvery = 0.5;
@@ -155,7 +159,7 @@ void AudioRunner::convertAndSend(std::span<const float> samples, double rate, bo
   // oldest of them go. A source that delivers in long blocks may run one block ahead, as
   // its blocks do not come in step with the clock; once overdue it may not.
   const double plain = pc_ ? kPcGap : kMicGap;
-  const double lead = !overdue_ && interval_ > plain ? kAhead + interval_ : kAhead;
+  const double lead = !overdue_ && interval_ > plain ? kAhead + kBlockLead * interval_ : kAhead;
   if (kept.size() > static_cast<std::size_t>(room(lead))) {
     kept = kept.last(static_cast<std::size_t>(room(kAhead)));
   }
