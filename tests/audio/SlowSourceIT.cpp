@@ -67,7 +67,7 @@ class SlowSource : public ::testing::TestWithParam<SoundKind> {
 TEST_P(SlowSource, EverySampleArrivesAndTheStreamKeepsThePace) {
   const auto started = Clock::now();
   Child child({kHelper.string(), "audio", "mic"}, server->environment());
-  follow(child, started, 9500ms);
+  follow(child, started, 11500ms);
   const std::string err = child.drainErr();
   ASSERT_NE(err.find("listening to Sine source at 700 Hz, 32000 Hz, 1 channels"), std::string::npos)
       << err;
@@ -92,7 +92,7 @@ TEST_P(SlowSource, EverySampleArrivesAndTheStreamKeepsThePace) {
   // window longer than a block each), so that the blocks' size does not count.
   const double last = arrivals.back().at;
   const Arrival early = furthestAhead(0, 3.0), late = furthestAhead(last - 3.0, last + 1);
-  ASSERT_GT(late.at - early.at, 4.0);
+  ASSERT_GT(late.at - early.at, 4.5);
   const double rate = static_cast<double>(late.total - early.total) / (late.at - early.at);
   std::printf("%s: %.0f samples/s between %.2f s and %.2f s, longest zero run %zu\n",
               nameOf(GetParam()).c_str(), rate, early.at, late.at, longest);
