@@ -156,8 +156,8 @@ void AudioRunner::convertAndSend(std::span<const float> samples, double rate, bo
   std::span<const float> kept(out_.data(), convert_.feed(samples, std::span<float>(out_)));
   // Samples for a time already filled with zeros (a server catching up after a stall, a
   // block that came after its fill) would put the stream ahead of the clock for good: the
-  // oldest of them go. A source that delivers in long blocks may run one block ahead, as
-  // its blocks do not come in step with the clock; once overdue it may not.
+  // oldest of them go. A source that delivers in long blocks may run a block ahead, as its
+  // blocks do not come in step with the clock; once overdue it may not.
   const double plain = pc_ ? kPcGap : kMicGap;
   const double lead = !overdue_ && interval_ > plain ? kAhead + kBlockLead * interval_ : kAhead;
   if (kept.size() > static_cast<std::size_t>(room(lead))) {

@@ -26,10 +26,10 @@
 // Once a fill was needed the source is overdue: the plain gap applies until it delivers.
 //
 // The stream keeps time with the clock: it never runs more than kAhead seconds ahead of
-// the time since the runner was made, or kAhead plus a block and a quarter for a source
-// whose blocks are longer than the plain gap. Samples beyond that (a server's backlog, or a late
-// block, for a time already filled with zeros) are dropped, the oldest first, down to
-// kAhead ahead of the clock.
+// the time since the runner was made, or kAhead plus a block and a quarter for a source on
+// time whose blocks are longer than the plain gap. Samples beyond that (a server's backlog,
+// a late block, for a time already filled with zeros) are dropped, the oldest first, down
+// to kAhead ahead of the clock.
 #pragma once
 
 #include <cstddef>
