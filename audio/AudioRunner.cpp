@@ -14,6 +14,14 @@ namespace {
 
 constexpr double kPcGap = 0.05;
 constexpr double kMicGap = 0.3;
+// A healthy source delivers within its interval; the rest is room for a loaded machine.
+constexpr double kIntervalGap = 1.5;
+// How far ahead a source with long blocks may run: a block covers time up to its own
+// interval ahead of its delivery (PulseAudio's sine source renders ahead), plus room for
+// a block that came a little late before one on time.
+constexpr double kBlockLead = 1.25;
+// A longer interval reported is taken for this one, so that a stall is still filled.
+constexpr double kLongestInterval = 5.0;
 constexpr double kCheckEvery = 0.5;
 constexpr double kRetryEvery = 1.0;
 constexpr double kReportEvery = 1.0;
@@ -105,6 +113,8 @@ void AudioRunner::apply(const Outcome& outcome) {
   listenedTo_ = outcome.device;
   for (const auto& message : outcome.messages) outside_.message(message);
   if (outcome.opened) {
+    interval_ = outcome.live ? std::clamp(outcome.interval, 0.0, kLongestInterval) : 0.0;
+    overdue_ = false;
     opened_ = outcome.openedAt;
     heardAny_ = false;
     generation_ = outcome.generation;
@@ -144,10 +154,16 @@ void AudioRunner::convertAndSend(std::span<const float> samples, double rate, bo
   const std::size_t most = convert_.maxOutput(samples.size());
   if (out_.size() < most) out_.resize(most);
   std::span<const float> kept(out_.data(), convert_.feed(samples, std::span<float>(out_)));
-  // Samples for a time already filled with zeros (a server catching up after a stall)
-  // would put the stream ahead of the clock for good: the oldest of them go.
-  const auto space = static_cast<std::size_t>(room());
-  if (kept.size() > space) kept = kept.last(space);
+  // Samples for a time already filled with zeros (a server catching up after a stall, a
+  // block that came after its fill) would put the stream ahead of the clock for good: the
+  // oldest of them go. A source that delivers in long blocks may run a block ahead, as its
+  // blocks do not come in step with the clock; once overdue it may not.
+  const double plain = pc_ ? kPcGap : kMicGap;
+  const double lead = !overdue_ && interval_ > plain ? kAhead + kBlockLead * interval_ : kAhead;
+  if (kept.size() > static_cast<std::size_t>(room(lead))) {
+    kept = kept.last(static_cast<std::size_t>(room(kAhead)));
+  }
+  if (fromCurrent) overdue_ = false;
   if (debug_) {
     ++buffers_;
     for (const float sample : kept) {
@@ -158,8 +174,8 @@ void AudioRunner::convertAndSend(std::span<const float> samples, double rate, bo
   send(kept);
 }
 
-std::int64_t AudioRunner::room() const {
-  const double allowed = (outside_.clock() - origin_ + kAhead) * kRate;
+std::int64_t AudioRunner::room(double ahead) const {
+  const double allowed = (outside_.clock() - origin_ + ahead) * kRate;
   return std::max<std::int64_t>(0, static_cast<std::int64_t>(allowed) - written_);
 }
 
@@ -175,13 +191,22 @@ void AudioRunner::tick() {
   doDue();
 }
 
+double AudioRunner::gap() const {
+  const double plain = pc_ ? kPcGap : kMicGap;
+  return overdue_ ? plain : std::max(plain, kIntervalGap * interval_);
+}
+
 void AudioRunner::fillIfDue() {
   const double elapsed = outside_.clock() - lastSent_;
-  if (elapsed < (pc_ ? kPcGap : kMicGap)) return;
-  const auto count = std::min(
-      {static_cast<std::int64_t>(kRate), static_cast<std::int64_t>(elapsed * kRate), room()});
+  const double gap = this->gap();
+  if (elapsed < gap) return;
+  // At most a second, or the whole gap of a source with long blocks, so that the stream
+  // does not fall behind the clock for good when such a source stops.
+  const auto count = std::min({static_cast<std::int64_t>(std::max(1.0, gap) * kRate),
+                               static_cast<std::int64_t>(elapsed * kRate), room(kAhead)});
   const std::vector<float> zeros(static_cast<std::size_t>(count), 0.0f);
   send(zeros);
+  overdue_ = true;
 }
 
 void AudioRunner::doDue(bool inDelivery) {
@@ -203,7 +228,7 @@ void AudioRunner::doDue(bool inDelivery) {
     }
   }
   if (!timer_) return;
-  double next = lastSent_ + (pc_ ? kPcGap : kMicGap);
+  double next = lastSent_ + gap();
   if (debug_) next = std::min(next, reported_ + kReportEvery);
   // A job under way re-arms the timer when its answer comes. While sound flows, a
   // fragment that arrives in the slack does the check and spares the timer a wake-up.

@@ -20,9 +20,16 @@
 // answer, makes a job of it.
 // The callbacks, the timer and the jobs hold the runner weakly.
 //
+// The silence fill waits for what the source can deliver: the plain gap, or one and a half
+// times the source's delivery interval when that is longer (a source that keeps a long
+// fixed latency delivers in blocks that long), so that a healthy source is never filled.
+// Once a fill was needed the source is overdue: the plain gap applies until it delivers.
+//
 // The stream keeps time with the clock: it never runs more than kAhead seconds ahead of
-// the time since the runner was made; samples beyond that (a server's backlog for a time
-// already filled with zeros) are dropped, the oldest first.
+// the time since the runner was made, or kAhead plus a block and a quarter for a source on
+// time whose blocks are longer than the plain gap. Samples beyond that (a server's backlog,
+// a late block, for a time already filled with zeros) are dropped, the oldest first, down
+// to kAhead ahead of the clock.
 #pragma once
 
 #include <cstddef>
@@ -96,6 +103,7 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
     std::uint64_t generation = 0;
     bool live = false;
     std::optional<platform::AudioObjectID> device;  // listened to, when live
+    double interval = 0;                            // the source's, when opened and live
   };
   // A buffer that came from a source whose open has not been announced yet.
   struct Early {
@@ -109,6 +117,8 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   std::string_view direction() const { return pc_ ? "output" : "input"; }
 
   // Stream side, stream lock held.
+  // Seconds without a write after which zeros are due.
+  double gap() const;
   void fillIfDue();
   // The report, the check or retry when due, then the timer armed for what is due next.
   // `inDelivery`: called from the thread that delivers sound, inside its callback.
@@ -118,8 +128,9 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   // `samples` are only read during the call; early ones are copied.
   void deliver(std::span<const float> samples, double rate, std::uint64_t generation);
   void convertAndSend(std::span<const float> samples, double rate, bool fromCurrent);
-  // How many samples may be written now without running ahead of the clock.
-  std::int64_t room() const;
+  // How many samples may be written now without running more than `ahead` seconds ahead
+  // of the clock.
+  std::int64_t room(double ahead) const;
   void send(std::span<const float> samples);
 
   // Device side.
@@ -141,6 +152,8 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   double origin_;
   std::int64_t written_ = 0;
   double lastSent_;
+  double interval_ = 0;   // of the live source, as of the last open
+  bool overdue_ = false;  // zeros were written since the live source last delivered
   bool heardAny_ = false;
   double opened_;
   double checked_;

@@ -54,6 +54,7 @@ void AudioRunner::openOnDevicesQueue(Outcome& outcome) {
     lastTrouble_.clear();
     outcome.live = true;
     outcome.device = device_;
+    outcome.interval = source_->deliveryInterval();
     outcome.messages.push_back("listening to " + source_->said());
     return;
   }

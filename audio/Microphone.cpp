@@ -78,6 +78,7 @@ std::unique_ptr<Microphone> Microphone::open(AudioObjects& objects, AudioEngines
     why = deviceName(objects, *device) + " would not start (" + error + ")";
     return nullptr;
   }
+  self->interval_ = self->engine_->deliveryInterval();
   self->said_ = deviceName(objects, *device) + ", " +
                 std::to_string(static_cast<std::int64_t>(format.sampleRate)) + " Hz, " +
                 std::to_string(format.channelCount) + " channels";

@@ -29,6 +29,7 @@ class Microphone final : public Source {
                                           std::string& why);
 
   const std::string& said() const override { return said_; }
+  double deliveryInterval() const override { return interval_; }
   // Control queue. Removes the tap and stops the engine, every time it is called.
   void stop() override;
 
@@ -37,6 +38,7 @@ class Microphone final : public Source {
 
   std::unique_ptr<platform::AudioEngine> engine_;
   std::string said_;
+  double interval_ = 0;
 };
 
 }  // namespace tunelark

@@ -76,6 +76,7 @@ std::unique_ptr<SystemTap> SystemTap::open(AudioObjects& objects, ProcessTaps& t
     return nullptr;
   }
 
+  self->interval_ = taps.deliveryInterval(self->aggregate_, *self->proc_);
   self->said_ = "every app's sound (a PulseAudio tap on " + deviceName(objects, *device) + "), " +
                 std::to_string(static_cast<std::int64_t>(rate)) + " Hz, " +
                 std::to_string(channels) + " channels";

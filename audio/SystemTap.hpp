@@ -30,6 +30,7 @@ class SystemTap final : public Source {
 
   ~SystemTap() override = default;
   const std::string& said() const override { return said_; }
+  double deliveryInterval() const override { return interval_; }
   // Control queue.
   void stop() override;
 
@@ -41,6 +42,7 @@ class SystemTap final : public Source {
   platform::AudioObjectID aggregate_ = 0;
   std::optional<platform::AudioDeviceIOProcID> proc_;
   std::string said_;
+  double interval_ = 0;
 };
 
 }  // namespace tunelark

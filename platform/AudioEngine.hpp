@@ -40,6 +40,10 @@ class AudioEngine {
   // False with a description of the error in `error` when the engine cannot start.
   virtual bool startAndReturnError(std::string& error) = 0;
   virtual void stop() = 0;
+  // After a successful start: the seconds between two deliveries of the running input as
+  // the sound library granted them (a source that keeps a long fixed latency delivers in
+  // blocks this long); 0 when unknown, which the reader takes for a short interval.
+  virtual double deliveryInterval() { return 0; }
 };
 
 class AudioEngines {

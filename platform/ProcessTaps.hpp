@@ -87,6 +87,11 @@ class ProcessTaps {
   virtual OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
   // After it returns no new IO cycle starts.
   virtual OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
+  // After a successful deviceStart(): the seconds between two IO cycles as the sound
+  // library granted them; 0 when unknown, which the reader takes for a short interval.
+  virtual double deliveryInterval(AudioObjectID /*device*/, AudioDeviceIOProcID /*proc*/) {
+    return 0;
+  }
 };
 
 }  // namespace tunelark::platform

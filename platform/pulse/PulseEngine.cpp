@@ -71,6 +71,12 @@ class PulseEngine final : public AudioEngine {
     stream_.close();
   }
 
+  // The fragment the server granted: a source that keeps a long latency grants its own.
+  double deliveryInterval() override {
+    Mainloop::Lock hold(server_.loop());
+    return stream_.interval();
+  }
+
  private:
   // Loop thread, lock held.
   void deliver(const void* data, std::size_t bytes) {

@@ -41,6 +41,8 @@ class PulseSoundServer final : public SoundServer {
   OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID proc) override;
   OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID proc) override;
   OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID proc) override;
+  // The fragment the server granted the monitor's record stream.
+  double deliveryInterval(AudioObjectID device, AudioDeviceIOProcID proc) override;
 
   std::unique_ptr<AudioEngine> makeEngine() override;
   // From the picture that the server's events keep current; no lock is taken.

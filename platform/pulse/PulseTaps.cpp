@@ -140,4 +140,11 @@ OSStatus PulseSoundServer::deviceStop(AudioObjectID device, AudioDeviceIOProcID 
   return kAudioOk;
 }
 
+double PulseSoundServer::deliveryInterval(AudioObjectID device, AudioDeviceIOProcID proc) {
+  Mainloop::Lock hold(*loop_);
+  auto found = aggregates_.find(device);
+  if (found == aggregates_.end() || found->second.proc != proc || !found->second.stream) return 0;
+  return found->second.stream->interval();
+}
+
 }  // namespace tunelark::platform::pulse

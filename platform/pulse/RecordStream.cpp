@@ -54,6 +54,17 @@ void RecordStream::close() {
   onData_ = nullptr;
 }
 
+double RecordStream::interval() const {
+  if (stream_ == nullptr) return 0;
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  if (granted == nullptr || spec == nullptr ||
+      granted->fragsize == static_cast<std::uint32_t>(-1)) {
+    return 0;
+  }
+  return static_cast<double>(pa_bytes_to_usec(granted->fragsize, spec)) / 1e6;
+}
+
 void RecordStream::onState(pa_stream* /*stream*/, void* self) {
   static_cast<RecordStream*>(self)->loop_->signal();
 }

@@ -28,6 +28,10 @@ class RecordStream {
            std::uint32_t fragmentBytes, pa_stream_flags_t flags, OnData onData);
   // Lock held. Disconnects; no OnData call follows. A second call does nothing.
   void close();
+  // Lock held, after a successful open(): the seconds of sound in one fragment as the
+  // server granted it (a source with a long fixed latency grants its own, whatever was
+  // asked); 0 when not open or not known.
+  double interval() const;
 
  private:
   static void onState(pa_stream* stream, void* self);

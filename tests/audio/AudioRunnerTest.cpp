@@ -53,6 +53,33 @@ class AudioRunnerTest : public ::testing::Test {
     runner->queue().sync([] {});
   }
 
+  // One buffer of the microphone at `at`: `count` mono samples numbered on from the last
+  // one, so that what reaches the stream shows which ones were kept.
+  void speak(double at, std::size_t count) {
+    now = at;
+    std::vector<float> mono(count);
+    for (auto& sample : mono) sample = static_cast<float>(++spoken);
+    const float* data = mono.data();
+    AudioPCMBuffer buffer;
+    buffer.floatChannelData = &data;
+    buffer.frameLength = static_cast<std::uint32_t>(count);
+    buffer.format = audio.inputFormat;
+    audio.tapBlock(buffer, 0.0);
+    settle();
+  }
+  // The timer's ticks every 1/8 s up to `until`.
+  void tickUntil(double until) {
+    while (now + 0.125 <= until) tickAt(now + 0.125);
+  }
+  std::size_t zeros() const { return std::count(samples.begin(), samples.end(), 0.0f); }
+  // The samples counted from `from` in order: nothing dropped, nothing put between.
+  bool unbrokenFrom(std::size_t from) const {
+    for (std::size_t i = from + 1; i < samples.size(); ++i) {
+      if (samples[i] != samples[i - 1] + 1.0f) return false;
+    }
+    return true;
+  }
+
   // A job that a delivery started ends before the fake platform goes.
   void TearDown() override {
     if (runner) settle();
@@ -64,6 +91,7 @@ class AudioRunnerTest : public ::testing::Test {
   std::vector<float> samples;
   std::vector<std::string> messages;
   std::shared_ptr<AudioRunner> runner;
+  int spoken = 0;
 };
 
 TEST_F(AudioRunnerTest, ConstructingOpensAndPrintsNothing) {
@@ -235,6 +263,98 @@ TEST_F(AudioRunnerTest, NewSourceAtTheSameRateContinuesTheConverter) {
   samples.clear();  // the zeros of the silence fill
   take({1.0f}, 24000);
   EXPECT_EQ(samples, (std::vector<float>{0.0f, 0.5f}));
+}
+
+struct Waiting {
+  const char* name;
+  bool pc;
+  double interval;  // what the source reports
+  double quietAt;   // a tick that writes nothing yet
+  double filledAt;  // the tick that fills
+};
+
+class FillWaits : public AudioRunnerTest, public ::testing::WithParamInterface<Waiting> {};
+
+// A source that delivers in long blocks is given one and a half of them before the fill;
+// one with short ones keeps the plain gap.
+TEST_P(FillWaits, ForTheSourcesDeliveryInterval) {
+  const auto& c = GetParam();
+  audio.addOutput(9, "Desk");
+  audio.addInput(12, "Line In");
+  audio.interval = c.interval;
+  make(c.pc);
+  open();
+  ASSERT_EQ(messages.size(), 1u);
+  tickAt(c.quietAt);
+  EXPECT_TRUE(writes.empty());
+  tickAt(c.filledAt);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], static_cast<std::size_t>((c.filledAt - 64.0) * 48000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FillWaits,
+    ::testing::Values(Waiting{"PcShortFragments", true, 0.02, 64.03125, 64.0625},
+                      Waiting{"PcLongFragments", true, 0.25, 64.3125, 64.375},
+                      Waiting{"MicShortFragments", false, 0.046, 64.25, 64.3125},
+                      Waiting{"MicTwoSecondBlocks", false, 2.0, 66.875, 67.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// As PulseAudio's sine source delivers: a backlog of 4 s at the start, then 2 s every 2 s,
+// a little early or late. Only the backlog's time before the start gives way.
+TEST_F(AudioRunnerTest, BlocksOnTimeForTheirIntervalAreNeitherFilledNorCut) {
+  audio.addInput(12, "Sine");
+  audio.inputFormat = {1, 48000, true};
+  audio.interval = 2.0;
+  make(false);
+  open();
+  speak(64.0, 192000);
+  EXPECT_EQ(samples.size(), 4800u);  // its newest tenth of a second
+  for (const double at : {65.625, 67.75, 69.5, 71.625, 73.875, 75.625}) {
+    tickUntil(at);
+    speak(at, 96000);
+  }
+  tickUntil(77.5);
+  EXPECT_EQ(zeros(), 0u);
+  EXPECT_EQ(samples.size(), 4800u + 6 * 96000);
+  EXPECT_TRUE(unbrokenFrom(0));
+  EXPECT_EQ(samples.back(), static_cast<float>(spoken));
+}
+
+// Blocks of 2 s that stop: zeros after 3 s, then at the plain gap, on the clock. A block
+// that comes late keeps only what lies beyond the zeros; the source is then on time again.
+TEST_F(AudioRunnerTest, StalledBlocksAreFilledAndALateBlockGivesWayToTheFill) {
+  audio.addInput(12, "Sine");
+  audio.inputFormat = {1, 48000, true};
+  audio.interval = 2.0;
+  make(false);
+  open();
+  speak(66.0, 96000);
+  speak(68.0, 96000);
+  tickUntil(70.875);
+  EXPECT_EQ(zeros(), 0u);
+  tickAt(71.0);
+  EXPECT_EQ(writes.back(), 144000u);  // the 3 s since the last block at once
+  tickUntil(71.375);
+  EXPECT_EQ(writes.back(), 18000u);  // then at the plain gap
+  const std::size_t beforeLate = samples.size();
+  speak(71.5, 96000);
+  // 7.6 s of the clock's time may be written, 7.375 s were: the newest 0.225 s of it.
+  ASSERT_EQ(samples.size() - beforeLate, 10800u);
+  EXPECT_EQ(samples.back(), static_cast<float>(spoken));
+  EXPECT_TRUE(unbrokenFrom(beforeLate));
+  const std::size_t onTime = samples.size();
+  tickUntil(73.5);
+  speak(73.5, 96000);
+  EXPECT_EQ(samples.size() - onTime, 96000u);
+  EXPECT_TRUE(unbrokenFrom(beforeLate));
+
+  // Stopped for good: the stream keeps to the clock with zeros.
+  tickUntil(90.0);
+  const double streamed = static_cast<double>(samples.size()) / 48000;
+  EXPECT_NEAR(streamed, 90.0 - 64.0, 0.3);
+  EXPECT_TRUE(std::all_of(samples.begin() + static_cast<std::ptrdiff_t>(onTime) + 96000,
+                          samples.end(), [](float s) { return s == 0.0f; }));
 }
 
 }  // namespace

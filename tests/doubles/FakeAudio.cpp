@@ -150,6 +150,10 @@ OSStatus FakeAudio::deviceStop(AudioObjectID device, AudioDeviceIOProcID proc) {
   return 0;
 }
 
+double FakeAudio::deliveryInterval(AudioObjectID /*device*/, AudioDeviceIOProcID /*proc*/) {
+  return interval;
+}
+
 namespace {
 
 class FakeEngine final : public AudioEngine {
@@ -175,6 +179,7 @@ class FakeEngine final : public AudioEngine {
     return false;
   }
   void stop() override { audio_.log.push_back("stopEngine"); }
+  double deliveryInterval() override { return audio_.interval; }
 
  private:
   FakeAudio& audio_;

@@ -48,6 +48,8 @@ class FakeAudio final : public platform::SoundServer {
   // Tap statuses; 0 succeeds.
   OSStatus tapStatus = 0, aggregateStatus = 0, ioProcStatus = 0, startStatus = 0;
   AudioObjectID nextTap = 500, nextAggregate = 600;
+  // What a started engine or IO proc reports as its delivery interval, in seconds.
+  double interval = 0;
   // Engine script.
   platform::AudioFormat inputFormat{2, 44100, true};
   std::optional<std::string> startError;  // set: the engine will not start
@@ -82,6 +84,7 @@ class FakeAudio final : public platform::SoundServer {
   OSStatus destroyIOProcID(AudioObjectID device, platform::AudioDeviceIOProcID proc) override;
   OSStatus deviceStart(AudioObjectID device, platform::AudioDeviceIOProcID proc) override;
   OSStatus deviceStop(AudioObjectID device, platform::AudioDeviceIOProcID proc) override;
+  double deliveryInterval(AudioObjectID device, platform::AudioDeviceIOProcID proc) override;
   std::unique_ptr<platform::AudioEngine> makeEngine() override;
   std::optional<AudioObjectID> knownDefaultDevice(bool output) override;
 

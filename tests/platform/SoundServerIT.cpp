@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
  protected:
   void SetUp() override {
-    server = test::startSoundService(GetParam(), withMicrophone());
+    server = test::startSoundService(GetParam(), setup());
     TUNELARK_REQUIRE_SOUND(*server);
     // Each test runs in a process of its own: the library reads these when it connects.
     for (const auto& [name, value] : server->environment()) {
@@ -44,6 +44,8 @@ class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
     }
     return true;
   }
+
+  virtual test::SoundSetup setup() const { return withMicrophone(); }
 
   std::unique_ptr<test::SoundService> server;
   std::unique_ptr<SoundServer> sound = makeSoundServer();
@@ -191,6 +193,11 @@ TEST_P(TapOnServer, TapFormatIsStereoFloatAtTheSinkRate) {
   EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsFloat);
 }
 
+TEST_P(TapOnServer, DeliversInTheFragmentItAskedFor) {
+  open();
+  EXPECT_NEAR(sound->deliveryInterval(aggregate, *proc), 0.02, 0.002);
+}
+
 TEST_P(TapOnServer, ARemovedOutputDeviceEndsTheCaptureInsteadOfMovingIt) {
   open();
   // A monitor may deliver its first data up to 2 s late.
@@ -210,6 +217,30 @@ TEST_P(TapOnServer, ARemovedOutputDeviceEndsTheCaptureInsteadOfMovingIt) {
   EXPECT_EQ(cycles, after);
 }
 
+// A microphone that keeps a long latency: PulseAudio's sine source grants 2 s whatever the
+// stream asks; PipeWire's pipe source grants the 2048 frames asked for.
+class EngineOnSlowSource : public SoundServerTest {
+ protected:
+  test::SoundSetup setup() const override {
+    return {SoundDevice::sink("one", "Speakers One"), SoundDevice::sineSource("sine", 32000, 700)};
+  }
+};
+
+TEST_P(EngineOnSlowSource, ReportsTheIntervalTheServerGranted) {
+  auto engine = sound->makeEngine();
+  const AudioFormat format = engine->inputFormatForBus(0);
+  ASSERT_EQ(format.sampleRate, 32000);
+  engine->installTapOnBus(0, 2048, format, [](const AudioPCMBuffer&, double) {});
+  std::string error;
+  ASSERT_TRUE(engine->startAndReturnError(error)) << error;
+  const double granted = GetParam() == SoundKind::kPulseAudio ? 2.0 : 2048 / 32000.0;
+  EXPECT_NEAR(engine->deliveryInterval(), granted, granted * 0.05);
+  engine->removeTapOnBus(0);
+  engine->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineOnSlowSource, ::testing::ValuesIn(test::kSoundKinds),
+                         kindName);
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::ValuesIn(test::kSoundKinds),
                          kindName);
 INSTANTIATE_TEST_SUITE_P(Servers, TapOnServer, ::testing::ValuesIn(test::kSoundKinds), kindName);
