@@ -3,7 +3,9 @@
 // never meet.
 #include "platform/wayland/WaylandDesktop.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "platform/detail/DesktopLink.hpp"
 #include "platform/wayland/Answers.hpp"
@@ -15,12 +17,19 @@ namespace tunelark::platform::wayland {
 
 namespace {
 
+// A request to sway's IPC that failed only after this long met silence, not a closed socket;
+// the IPC is then left alone for kSwayPause.
+constexpr auto kSwaySilence = std::chrono::milliseconds(500);
+constexpr auto kSwayPause = std::chrono::seconds(5);
+
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
 struct Shared : detail::DesktopLink<Shared> {
   std::string watchedName;
   std::unique_ptr<Client> client;
   std::unique_ptr<SwayIpc> sway;  // for get_tree; absent without sway
   std::string swayPath;
+  // sway's IPC gave no answer: until then the app_id rule answers without asking it.
+  std::optional<std::chrono::steady_clock::time_point> swayQuietUntil;
   std::string hyprlandPath;  // Hyprland's request socket, when not sway
 
   std::unique_ptr<ReadableWatch> watch;
@@ -105,11 +114,18 @@ struct Shared : detail::DesktopLink<Shared> {
       return owners;
     }
     if (swayPath.empty()) return owners;
+    const auto now = std::chrono::steady_clock::now();
+    if (swayQuietUntil && now < *swayQuietUntil) return owners;
     if (!sway || sway->broken()) sway = SwayIpc::open(swayPath);
     if (!sway) return owners;
-    if (const auto tree = sway->request(kSwayGetTree, {})) {
-      if (auto views = parseSwayTree(*tree)) owners.views = std::move(*views);
+    const auto tree = sway->request(kSwayGetTree, {});
+    if (!tree) {
+      // A silent IPC costs one wait, not one a query; a closed one is opened anew next time.
+      if (std::chrono::steady_clock::now() - now >= kSwaySilence) swayQuietUntil = now + kSwayPause;
+      return owners;
     }
+    swayQuietUntil.reset();
+    if (auto views = parseSwayTree(*tree)) owners.views = std::move(*views);
     return owners;
   }
 
