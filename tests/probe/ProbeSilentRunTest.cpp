@@ -3,16 +3,13 @@
 // within a few seconds, with nothing on standard error.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <thread>
 
+#include "support/DeafSocket.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/SessionBus.hpp"
 
@@ -23,29 +20,6 @@ using namespace std::chrono_literals;
 using test::Child;
 using test::Environment;
 using test::HelperCopy;
-
-// A socket that listens and never accepts: connections succeed and nothing ever answers.
-class DeafSocket {
- public:
-  explicit DeafSocket(const std::filesystem::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-          ::listen(fd_, 16) == 0;
-  }
-  ~DeafSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DeafSocket(const DeafSocket&) = delete;
-  DeafSocket& operator=(const DeafSocket&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 // An X server that stops answering: Xvfb, stopped once it listens.
 class StoppedXServer {
@@ -102,7 +76,7 @@ TEST_P(ProbeSilentServiceRunTest, ReportEndsInTimeWithoutIt) {
   const auto& c = GetParam();
   HelperCopy helper(false);
   Environment env;
-  std::unique_ptr<DeafSocket> socket;
+  std::unique_ptr<test::DeafSocket> socket;
   std::unique_ptr<StoppedXServer> x;
   std::unique_ptr<test::SessionBus> bus;
   std::unique_ptr<Child> hole;
@@ -111,7 +85,7 @@ TEST_P(ProbeSilentServiceRunTest, ReportEndsInTimeWithoutIt) {
     case Silent::soundServer:
     case Silent::compositor: {
       const auto path = helper.folder() / "deaf";
-      socket = std::make_unique<DeafSocket>(path);
+      socket = std::make_unique<test::DeafSocket>(path);
       ASSERT_TRUE(socket->ok());
       if (c.service == Silent::soundServer) {
         env["PULSE_SERVER"] = "unix:" + path.string();
