@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "support/DeafSocket.hpp"
@@ -50,6 +51,10 @@ struct SilentCase {
   Silent service;
   std::string line;  // a line the report carries all the same
 };
+
+void PrintTo(const SilentCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ProbeSilentServiceRunTest : public testing::TestWithParam<SilentCase> {};
 
