@@ -6,7 +6,8 @@
 // status. A Desktop may be used from any thread; its queries are serialised inside. A
 // query waits for the X server's answers without a time limit. Writing to a server that has
 // gone raises SIGPIPE, which the program ignores from start-up on. On Wayland a query waits
-// at most 2 s for the compositor and 2 s for its IPC; one that does not answer counts as gone.
+// at most 1 s for the compositor and 1 s for its IPC; one that does not answer counts as gone
+// (an IPC for 5 s). Connecting to an X server waits at most 1 s for its greeting.
 #pragma once
 
 #include <chrono>

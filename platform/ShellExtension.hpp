@@ -14,7 +14,9 @@ enum class ShellExtension {
 };
 
 // Looks once: a GNOME session is one whose $XDG_CURRENT_DESKTOP names GNOME, or whose session
-// bus has org.gnome.Shell. Waits for the bus's answers, each at most a second and a half.
+// bus has org.gnome.Shell. Waits for the bus's answers, each at most a second. An extension
+// that does not answer in time is remembered as silent, so that the desktop's queries of this
+// process do not wait for it again for a while (and a known silent one is not asked here).
 ShellExtension shellExtension();
 
 }  // namespace tunelark::platform

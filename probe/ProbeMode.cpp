@@ -20,8 +20,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kAdapterLimit{10000};
 
+// `answers`: a sound server answers; without one no default is asked for.
 void reportDevices(platform::AudioObjects& objects, const std::vector<DeviceEntry>& devices,
-                   bool output) {
+                   bool output, bool answers) {
   const std::string direction = output ? "output" : "input";
   std::vector<AudioObjectID> kept;
   for (const auto& device : devices) {
@@ -30,7 +31,7 @@ void reportDevices(platform::AudioObjects& objects, const std::vector<DeviceEntr
   emit("sound " + direction + " devices: " + std::to_string(kept.size()));
   for (const auto id : kept) emit("  " + deviceName(objects, id));
   std::string name = "none";
-  if (const auto device = defaultDevice(objects, output)) {
+  if (const auto device = answers ? defaultDevice(objects, output) : std::nullopt) {
     name = stringProperty(objects, *device, platform::kSelectorName).value_or("?");
   }
   emit("  default " + direction + ": " + name);
@@ -94,11 +95,13 @@ void ProbeMode::run() {
 
   server_ = platform::makeSoundServer();
   auto& objects = server_->platform().objects;
-  const auto devices = allDevices(objects);
-  reportDevices(objects, devices, true);
-  reportDevices(objects, devices, false);
-  emit(soundServerAnswers(objects) ? "system tap: available (PulseAudio-compatible sound server)"
-                                   : "system tap: not on this system (no sound server)");
+  // Asked first and once: a server that does not answer costs one wait, not one a question.
+  const bool answers = soundServerAnswers(objects);
+  const auto devices = answers ? allDevices(objects) : std::vector<DeviceEntry>{};
+  reportDevices(objects, devices, true, answers);
+  reportDevices(objects, devices, false, answers);
+  emit(answers ? "system tap: available (PulseAudio-compatible sound server)"
+               : "system tap: not on this system (no sound server)");
 
   emit(adapterLine());
 

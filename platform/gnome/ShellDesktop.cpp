@@ -1,11 +1,18 @@
 // One connection asks the extension; while someone observes, a second one only listens for
-// its signals, so that no signal waits unseen behind a call's reply (as on X11).
+// its signals, so that no signal waits unseen behind a call's reply (as on X11). An extension
+// that does not answer in time is left alone for a while (the fallback answers meanwhile);
+// while someone observes, it is then asked again on a thread of its own, never on theirs.
 #include "platform/gnome/ShellDesktop.hpp"
 
+#include <pthread.h>
+
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/detail/DesktopLink.hpp"
 #include "platform/gnome/ShellBus.hpp"
+#include "platform/gnome/Silence.hpp"
 
 namespace tunelark::platform::gnome {
 
@@ -13,8 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A busy Shell still answers within this; past it the fallback answers for the moment.
-constexpr auto kCallLimit = std::chrono::milliseconds(1500);
+// A busy Shell still answers within this; past it the fallback answers for the moment. Short
+// enough that one such wait leaves a probe well within its two seconds.
+constexpr auto kCallLimit = std::chrono::milliseconds(1000);
 // An answer kept while no signal came serves the queries of one check together; kept no
 // longer, so that a change the extension failed to signal is still seen on the next tick.
 constexpr auto kCacheLife = std::chrono::milliseconds(500);
@@ -48,6 +56,8 @@ struct Shared : detail::DesktopLink<Shared> {
 
   std::shared_ptr<ShellBus> events;
   std::unique_ptr<ReadableWatch> watch;
+  // A question to a silent extension is under way on its own thread.
+  bool askingAside = false;
 
   bool usable() const {
     return query && !query->broken() && (queue == nullptr || (events && !events->broken()));
@@ -96,6 +106,8 @@ struct Shared : detail::DesktopLink<Shared> {
       if (changed) {
         cached.reset();
         knownAbsent = false;
+        // A signal or a new owner of the name: whoever holds it now deserves a question.
+        extensionSilence().heard();
       }
       return changed;
     });
@@ -108,6 +120,12 @@ struct Shared : detail::DesktopLink<Shared> {
     const bool trusted = events != nullptr;
     if (trusted && cached && Clock::now() - cachedAt < kCacheLife) return cached;
     if (trusted && knownAbsent) return std::nullopt;
+    auto& silence = extensionSilence();
+    if (silence.holds(Clock::now())) return std::nullopt;
+    if (queue != nullptr && silence.known()) {
+      askAside();
+      return std::nullopt;
+    }
     ShellState state;
     const Answer answer = query->state(kCallLimit, state);
     if (query->broken()) {
@@ -117,13 +135,47 @@ struct Shared : detail::DesktopLink<Shared> {
     if (answer != Answer::state) {
       // Until the name's owner changes, asking again gives the same.
       knownAbsent = answer == Answer::absent;
+      if (answer == Answer::failed) silence.heardNothing(Clock::now());
       return std::nullopt;
     }
+    silence.heard();
     if (trusted) {
       cached = state;
       cachedAt = Clock::now();
     }
     return state;
+  }
+
+  // Puts the question to a silent extension on a thread of its own, over a connection of its
+  // own; an answer is announced to the observer, who then asks as usual. One at a time.
+  void askAside() {
+    if (askingAside) return;
+    askingAside = true;
+    std::weak_ptr<Shared> weak = weak_from_this();
+    auto ask = [weak] {
+      (void)pthread_setname_np(pthread_self(), "tunelark.shell");
+      std::string why;
+      const auto bus = ShellBus::open(why);
+      ShellState state;
+      const Answer answer = bus ? bus->state(kCallLimit, state) : Answer::failed;
+      if (answer == Answer::failed) {
+        extensionSilence().heardNothing(Clock::now());
+      } else {
+        extensionSilence().heard();
+      }
+      const auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->mutex);
+      self->askingAside = false;
+      // Without an observer (the desktop closing) nobody is to be told.
+      if (answer == Answer::state && self->queue != nullptr) self->announceLater();
+    };
+    try {
+      std::thread(ask).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the next query past the pause tries again.
+      askingAside = false;
+    }
   }
 };
 

@@ -13,7 +13,10 @@ namespace tunelark::platform::gnome {
 // are the displays, all moved so that the primary monitor's top-left corner is the origin.
 // Otherwise `fallback` answers. Change notifications of both reach the observer. A missing or
 // broken session bus is tried again at most once every options.retryInterval. The extension's
-// name appearing or going is a change.
+// name appearing or going is a change. An extension that gives no answer within a second is
+// left alone for 5 s, then for twice as long after each further silence (a minute at most),
+// until it answers or its name changes hands; while observed it is then asked again on a
+// thread of its own, and its first answer there is a change.
 std::unique_ptr<Desktop> preferShellExtension(std::unique_ptr<Desktop> fallback,
                                               const DesktopOptions& options);
 

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "platform/gnome/ShellBus.hpp"
+#include "platform/gnome/Silence.hpp"
 
 namespace tunelark::platform {
 
 namespace {
 
-constexpr auto kLimit = std::chrono::milliseconds(1500);
+// One silent service must leave the probe within its two seconds.
+constexpr auto kLimit = std::chrono::milliseconds(1000);
 
 // $XDG_CURRENT_DESKTOP is a colon-separated list such as "ubuntu:GNOME".
 bool namesGnome(const char* desktops) {
@@ -27,9 +29,16 @@ bool namesGnome(const char* desktops) {
 ShellExtension shellExtension() {
   std::string why;
   const auto bus = gnome::ShellBus::open(why);
-  if (bus) {
+  auto& silence = gnome::extensionSilence();
+  if (bus && !silence.holds(gnome::SilenceClock::now())) {
     gnome::ShellState state;
-    if (bus->state(kLimit, state) == gnome::Answer::state) return ShellExtension::answering;
+    const auto answer = bus->state(kLimit, state);
+    if (answer == gnome::Answer::state) {
+      silence.heard();
+      return ShellExtension::answering;
+    }
+    // The desktop's queries that follow need not wait for it again.
+    if (answer == gnome::Answer::failed) silence.heardNothing(gnome::SilenceClock::now());
   }
   const bool gnome = namesGnome(std::getenv("XDG_CURRENT_DESKTOP")) ||
                      (bus && bus->hasOwner("org.gnome.Shell", kLimit));

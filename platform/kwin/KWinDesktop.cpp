@@ -26,9 +26,10 @@ using Clock = std::chrono::steady_clock;
 // probe beside watch mode) keep their own scripts.
 constexpr const char* kPluginPrefix = "tunelark-helper-";
 constexpr const char* kFilePrefix = "tunelark-kwin-";
-constexpr auto kCallLimit = std::chrono::milliseconds(2000);
+// A KWin that does not answer costs one such wait, which leaves a probe within its two seconds.
+constexpr auto kCallLimit = std::chrono::milliseconds(1000);
 // The script reports at its start; a query made before that waits this long for it.
-constexpr auto kFirstReportLimit = std::chrono::milliseconds(2000);
+constexpr auto kFirstReportLimit = std::chrono::milliseconds(1000);
 
 Rect moved(Rect rect, const Rect& origin) {
   rect.x -= origin.x;

@@ -8,6 +8,14 @@
 
 namespace tunelark::platform::pulse {
 
+namespace {
+
+// A new connection that has not settled by then got no answer: short enough that one such
+// wait leaves a probe within its two seconds.
+constexpr std::chrono::milliseconds kConnectLimit{1000};
+
+}  // namespace
+
 Client::~Client() {
   drop();
 }
@@ -48,7 +56,8 @@ bool Client::ensure() {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED ||
            (state == PA_CONTEXT_READY && loaded_);
   };
-  if (!loop_.waitUntil(settled) || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+  if (!loop_.waitUntil(settled, kConnectLimit) ||
+      pa_context_get_state(context_) != PA_CONTEXT_READY) {
     drop();
     return false;
   }

@@ -43,7 +43,8 @@ class Client {
 
   // Lock held. Gives true when a live connection with a loaded snapshot exists, making one
   // first when there is none or the last one failed; false when the server does not
-  // answer within the bound, and then no connection is kept.
+  // answer within the bound (a second for a new connection), and then no connection is
+  // kept.
   bool ensure();
   // Lock held, not on the loop's thread. Makes a new connection unless a stream uses this
   // one, and gives ensure()'s answer. PipeWire's server can keep a connection's defaults

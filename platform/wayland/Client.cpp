@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::uint32_t kMinimumToplevelVersion = 2;  // the full-screen state came with 2
 // A compositor that keeps its socket but stops answering (stopped, or a leftover process
-// holding the socket of a dead one) must not hold the caller for good.
-constexpr std::chrono::milliseconds kAnswerLimit{2000};
+// holding the socket of a dead one) must not hold the caller for good, nor a probe past its
+// two seconds.
+constexpr std::chrono::milliseconds kAnswerLimit{1000};
 
 struct OutputEntry {
   Output output;

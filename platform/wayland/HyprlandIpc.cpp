@@ -17,7 +17,8 @@ namespace tunelark::platform::wayland {
 namespace {
 
 constexpr std::string_view kActiveWindow = "j/activewindow";
-constexpr int kAnswerLimitMs = 2000;
+// One silent IPC must leave a probe within its two seconds.
+constexpr int kAnswerLimitMs = 1000;
 // An active window's description is a few kilobytes; more is not Hyprland's.
 constexpr std::size_t kLargestReply = 1u << 20;
 

@@ -21,7 +21,8 @@ constexpr std::string_view kMagic = "i3-ipc";
 constexpr std::size_t kHeader = kMagic.size() + 2 * sizeof(std::uint32_t);
 constexpr std::uint32_t kEventBit = 0x80000000u;
 constexpr std::uint32_t kWindowEvent = kEventBit | 3;
-constexpr int kAnswerLimitMs = 2000;
+// One silent IPC must leave a probe within its two seconds.
+constexpr int kAnswerLimitMs = 1000;
 constexpr std::uint32_t kLargestPayload = 64u << 20;
 
 std::string frame(std::uint32_t type, std::string_view payload) {

@@ -3,7 +3,9 @@
 // never meet.
 #include "platform/wayland/WaylandDesktop.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "platform/detail/DesktopLink.hpp"
 #include "platform/wayland/Answers.hpp"
@@ -15,12 +17,19 @@ namespace tunelark::platform::wayland {
 
 namespace {
 
+// A request to the compositor's IPC (sway's or Hyprland's) that failed only after this long
+// met silence, not a closed socket; the IPC is then left alone for kIpcPause.
+constexpr auto kIpcSilence = std::chrono::milliseconds(500);
+constexpr auto kIpcPause = std::chrono::seconds(5);
+
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
 struct Shared : detail::DesktopLink<Shared> {
   std::string watchedName;
   std::unique_ptr<Client> client;
   std::unique_ptr<SwayIpc> sway;  // for get_tree; absent without sway
   std::string swayPath;
+  // The IPC gave no answer: until then the app_id rule answers without asking it.
+  std::optional<std::chrono::steady_clock::time_point> ipcQuietUntil;
   std::string hyprlandPath;  // Hyprland's request socket, when not sway
 
   std::unique_ptr<ReadableWatch> watch;
@@ -100,16 +109,31 @@ struct Shared : detail::DesktopLink<Shared> {
 
   Owners owners() {
     Owners owners{{}, options.watchedProcess, watchedName};
+    if (hyprlandPath.empty() && swayPath.empty()) return owners;
+    const auto now = std::chrono::steady_clock::now();
+    if (ipcQuietUntil && now < *ipcQuietUntil) return owners;
+    // A silent IPC costs one wait, not one a query; one that failed at once (a closed socket)
+    // is asked anew next time.
+    const auto noteSilence = [&] {
+      if (std::chrono::steady_clock::now() - now >= kIpcSilence) ipcQuietUntil = now + kIpcPause;
+    };
+    ipcQuietUntil.reset();
     if (!hyprlandPath.empty()) {
-      if (auto active = hyprlandActiveWindow(hyprlandPath)) owners.views.push_back(*active);
+      if (auto active = hyprlandActiveWindow(hyprlandPath)) {
+        owners.views.push_back(*active);
+      } else {
+        noteSilence();
+      }
       return owners;
     }
-    if (swayPath.empty()) return owners;
     if (!sway || sway->broken()) sway = SwayIpc::open(swayPath);
     if (!sway) return owners;
-    if (const auto tree = sway->request(kSwayGetTree, {})) {
-      if (auto views = parseSwayTree(*tree)) owners.views = std::move(*views);
+    const auto tree = sway->request(kSwayGetTree, {});
+    if (!tree) {
+      noteSilence();
+      return owners;
     }
+    if (auto views = parseSwayTree(*tree)) owners.views = std::move(*views);
     return owners;
   }
 

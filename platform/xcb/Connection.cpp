@@ -4,12 +4,18 @@
 #include <xcb/res.h>
 
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <utility>
+
+#include "platform/xcb/Welcome.hpp"
 
 namespace tunelark::platform::xcb {
 
 namespace {
+
+// A server that takes longer to greet a client counts as gone for this attempt.
+constexpr std::chrono::milliseconds kWelcomeLimit{1000};
 
 void internAtoms(xcb_connection_t* c, Atoms& atoms) {
   const std::array<std::pair<std::string_view, xcb_atom_t*>, 13> names{{
@@ -58,7 +64,23 @@ bool clientIdsPresent(xcb_connection_t* c) {
 std::shared_ptr<Connection> Connection::open(const std::string& display, std::string& why) {
   std::shared_ptr<Connection> result(new Connection());
   int screenNumber = 0;
-  result->connection_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+  const char* name = display.empty() ? nullptr : display.c_str();
+  // A server asked first refuses without XCB seeing it, so XCB has no reason to print.
+  Cookie cookie;
+  switch (askServer(display, kWelcomeLimit, cookie, why)) {
+    case Welcome::refused:
+      return nullptr;
+    case Welcome::accepted: {
+      // The very cookie the server took, not a later look-up's.
+      xcb_auth_info_t auth{int(cookie.name.size()), cookie.name.data(), int(cookie.data.size()),
+                           cookie.data.data()};
+      result->connection_ = xcb_connect_to_display_with_auth_info(name, &auth, &screenNumber);
+      break;
+    }
+    case Welcome::unknown:
+      result->connection_ = xcb_connect(name, &screenNumber);
+      break;
+  }
   if (result->broken()) {
     why = errorText(xcb_connection_has_error(result->connection_));
     return nullptr;

@@ -51,7 +51,9 @@ struct Atoms {
 class Connection {
  public:
   // Connects to `display` ($DISPLAY when empty). Gives null when no connection can be
-  // made; `why` then holds the reason.
+  // made; `why` then holds the reason. A local server is asked first whether it takes the
+  // cookie (Welcome.hpp), waiting at most a second: one that refuses or stays silent gives
+  // null, and nothing reaches standard error.
   static std::shared_ptr<Connection> open(const std::string& display, std::string& why);
   ~Connection();
   Connection(const Connection&) = delete;

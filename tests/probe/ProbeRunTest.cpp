@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "support/HelperCopy.hpp"
@@ -147,6 +149,34 @@ TEST(ProbeAloneRunTest, NoServicesAndNoAdapter) {
                                "now playing: no adapter beside the helper",
                                "in front: nothing",
                            }));
+}
+
+// An X server that wants a cookie, as Xwayland does. With the cookie $XAUTHORITY names the
+// probe sees its screen; with a file that is gone (the old cookie after a Shell restart) it
+// sees none and, like every report, writes nothing on standard error: the server's refusal is
+// no text of this program's.
+TEST(ProbeCookieRunTest, ScreenWithTheCookieAndNoForeignTextWithout) {
+  test::TempFolder folder;
+  const std::string cookie = "6c1ee0a3b27f4d1e9e38a5c40d7b2f61";
+  const auto serverFile = (folder.path() / "server").string();
+  const auto clientFile = (folder.path() / "client").string();
+  ASSERT_EQ(test::runToEnd({"xauth", "-f", serverFile, "add", ":0", ".", cookie}).status, 0);
+  Child server(
+      {"Xvfb", "-displayfd", "1", "-auth", serverFile, "-noreset", "-screen", "0", "1024x768x24"});
+  const auto number = server.readLines(1, 20s);
+  if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
+  const std::string display = ":" + number[0];
+  ASSERT_EQ(test::runToEnd({"xauth", "-f", clientFile, "add", display, ".", cookie}).status, 0);
+
+  HelperCopy helper(false);
+  const auto screen = [&](const std::string& authority) {
+    const auto lines = probe(helper, {{"DISPLAY", display}, {"XAUTHORITY", authority}});
+    return std::count(lines.begin(), lines.end(), "screen 0,0 1024x768 (main)");
+  };
+  EXPECT_EQ(screen(clientFile), 1);
+  EXPECT_EQ(screen((folder.path() / "gone").string()), 0);
+  server.signal(SIGTERM);
+  server.wait(5s);
 }
 
 struct AdapterCase {

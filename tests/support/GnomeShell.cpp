@@ -140,6 +140,11 @@ std::string GnomeShell::extensionState() const {
                  "GetState"});
 }
 
+bool GnomeShell::nameOwned(const std::string& name) const {
+  return busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", "s", name}) == "b true\n";
+}
+
 bool GnomeShell::waitUntilReady() {
   const auto overview = [&] {
     return busctl({"get-property", "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",

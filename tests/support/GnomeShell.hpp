@@ -39,6 +39,8 @@ class GnomeShell {
                                   const Environment& env = {}) const;
   // The extension's GetState answer as busctl prints it; empty when it does not answer.
   std::string extensionState() const;
+  // True when `name` has an owner on the Shell's session bus.
+  bool nameOwned(const std::string& name) const;
   // The window program's copy in the Shell's folder, where its user can read it.
   std::filesystem::path windowScript() const { return folder_.path() / "fullscreen-window.js"; }
 

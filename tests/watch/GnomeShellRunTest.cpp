@@ -10,6 +10,7 @@
 #include "support/GnomeShell.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/Nobody.hpp"
+#include "support/XServer.hpp"
 
 namespace tunelark {
 namespace {
@@ -152,6 +153,53 @@ TEST(GnomeShellWithoutExtensionRunTest, NotesTheMissingExtensionOnceAndSeesXwayl
   EXPECT_EQ(watch.next(3s), kMonitor);
   ASSERT_TRUE(x11.fullScreen(false));
   EXPECT_EQ(watch.next(3s), "F");
+}
+
+// A program that owns the extension's name but never answers (dbus-test-tool's black hole):
+// the probe still ends within its two seconds, well before a few seconds pass, and watch mode
+// follows an Xwayland window through X11 as fast as without it, also once the silent name is
+// asked again later.
+TEST(GnomeShellSilentExtensionRunTest, ProbeEndsInTimeAndWatchFollowsXwayland) {
+  GnomeShell shell({.extension = false, .xwayland = true});
+  TL_REQUIRE_GNOME(shell);
+  ShellWindow x11(shell, true);
+  ASSERT_TRUE(x11.shown());
+  ASSERT_TRUE(x11.fullScreen(true));
+  Child silent(
+      shell.asUser({"dbus-test-tool", "black-hole", "--session", "--name=org.tunelark.Desktop"}));
+  ASSERT_TRUE(test::waitFor([&] { return shell.nameOwned("org.tunelark.Desktop"); }, 10s))
+      << "dbus-test-tool (package dbus-tests) did not take the name";
+
+  // Asked one question after another, each waiting for the silent name, the report took
+  // several seconds; its end must come well within four. (GTK capitalises an X11 class.)
+  HelperOnShell probe(shell, {"probe"});
+  const auto started = std::chrono::steady_clock::now();
+  std::string report;
+  for (const auto& line : probe.child().readLines(100, 4s)) report += line + "\n";
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      started + 4s - std::chrono::steady_clock::now());
+  EXPECT_TRUE(probe.child().wait(std::max(left, 0ms))) << "the probe had not ended after 4 s:\n"
+                                                       << report;
+  EXPECT_NE(report.find("GNOME Shell extension tunelark-helper@tunelark: not answering "
+                        "(full-screen detection needs it)\n"
+                        "screen 0,0 1280x720 (main)\n"
+                        "in front: Tunelark-test-window (full screen)\n"),
+            std::string::npos)
+      << report;
+
+  HelperOnShell watch(shell, {"watch"});
+  EXPECT_EQ(watch.next(), kHello);
+  EXPECT_EQ(watch.next(), kMissingNote);
+  EXPECT_EQ(watch.next(), kMonitor);
+  // Past the first pauses of the silent name, so that it is asked again meanwhile; had a
+  // check waited for it, a record would come late.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(x11.fullScreen(false));
+    EXPECT_EQ(watch.next(3s), "F");
+    ASSERT_TRUE(x11.fullScreen(true));
+    EXPECT_EQ(watch.next(3s), kMonitor);
+  }
 }
 
 }  // namespace

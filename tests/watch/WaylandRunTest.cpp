@@ -2,8 +2,11 @@
 // client (foot) and an X11 one through Xwayland (xterm), everything run as "nobody".
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "support/DeafSocket.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/Sway.hpp"
 #include "support/XServer.hpp"
@@ -184,6 +187,37 @@ TEST(WaylandLostCompositorRunTest, KeepsAnsweringAndFindsTheNextOne) {
   ASSERT_TRUE(sway.message({"fullscreen", "enable"}));
   // Found again within one retry interval (5 s), with room for a loaded machine.
   EXPECT_EQ(watch.readLines(1, 10s), (std::vector<std::string>{kFirstOutput}));
+}
+
+// sway's IPC socket held by a program that never answers (sway's own moved aside): the probe
+// still ends within a few seconds, having waited for it once, and names the client in front
+// by its app_id. Asked each time, the report took several seconds.
+TEST(WaylandSilentIpcRunTest, ProbeEndsInTimeAndNamesTheClientByItsAppId) {
+  Sway sway;
+  TL_REQUIRE_SWAY(sway);
+  ASSERT_TRUE(sway.launch("foot", "foot")) << sway.logTail();
+  ASSERT_TRUE(sway.message({"fullscreen", "enable"}));
+  std::filesystem::path ipc;
+  for (const auto& entry : std::filesystem::directory_iterator(sway.runtime())) {
+    if (entry.path().filename().string().starts_with("sway-ipc.")) ipc = entry.path();
+  }
+  ASSERT_FALSE(ipc.empty()) << "no sway IPC socket in the runtime folder";
+  const auto aside = ipc.string() + ".aside";
+  std::filesystem::rename(ipc, aside);
+  {
+    test::DeafSocket deaf(ipc);
+    ASSERT_TRUE(deaf.ok());
+    HelperOnSway helper(sway);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = helper.probe();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto lines = linesOf(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "in front: foot (full screen)") << run.out;
+  }
+  std::filesystem::rename(aside, ipc);
 }
 
 }  // namespace
