@@ -11,6 +11,7 @@
 #include "platform/SystemInfo.hpp"
 #include "probe/ReportText.hpp"
 #include "process/Exit.hpp"
+#include "process/Process.hpp"
 #include "process/Version.hpp"
 #include "watch/FrontWatch.hpp"
 
@@ -102,7 +103,9 @@ void ProbeMode::run() {
 
   emit(adapterLine());
 
-  desktop_ = platform::openDesktop();
+  platform::DesktopOptions options;
+  options.sandboxApplication = sandboxApplication;
+  desktop_ = platform::openDesktop(std::move(options));
   reportShellExtension();
   reportScreens(*desktop_);
   const auto front = desktop_->frontmostApplication();

@@ -36,6 +36,7 @@ void WatchMode::run() {
 
   platform::DesktopOptions options;
   options.watchedProcess = pid_;
+  options.sandboxApplication = sandboxApplication;
   desktop_ = platform::openDesktop(std::move(options));
   if (platform::shellExtension() == platform::ShellExtension::missing) {
     emit(

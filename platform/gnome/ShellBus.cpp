@@ -47,7 +47,13 @@ bool readState(sd_bus_message* m, ShellState& into) {
     into.monitors.push_back(monitor);
   }
   if (sd_bus_message_exit_container(m) < 0) return false;
-  return sd_bus_message_read(m, "i", &into.primary) > 0;
+  if (sd_bus_message_read(m, "i", &into.primary) <= 0) return false;
+  // An extension older than the sandboxed app id ends here.
+  if (sd_bus_message_at_end(m, 0) > 0) return true;
+  const char* sandboxed = nullptr;
+  if (sd_bus_message_read(m, "s", &sandboxed) <= 0) return false;
+  if (into.focused) into.focused->sandboxedAppId = sandboxed;
+  return true;
 }
 
 }  // namespace

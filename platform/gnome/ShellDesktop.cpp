@@ -143,6 +143,9 @@ class ShellDesktop final : public Desktop {
     FrontApplication front;
     if (state->focused->pid > 0) front.processIdentifier = state->focused->pid;
     if (!state->focused->wmClass.empty()) front.identifier = state->focused->wmClass;
+    if (!state->focused->sandboxedAppId.empty()) {
+      front.applicationId = state->focused->sandboxedAppId;
+    }
     return front;
   }
 
