@@ -7,6 +7,7 @@
 #include "base/Decimal.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "output/Output.hpp"
+#include "platform/Sandbox.hpp"
 #include "platform/ShellExtension.hpp"
 #include "platform/SystemInfo.hpp"
 #include "probe/ReportText.hpp"
@@ -14,6 +15,7 @@
 #include "process/Process.hpp"
 #include "process/Version.hpp"
 #include "watch/FrontWatch.hpp"
+#include "watch/SandboxNotes.hpp"
 
 namespace tunelark {
 
@@ -78,6 +80,14 @@ void reportShellExtension() {
   }
 }
 
+// Inside a Flatpak sandbox: which one, and what it withholds.
+void reportSandbox() {
+  const auto sandbox = platform::currentSandbox();
+  if (!sandbox) return;
+  emit("sandbox: Flatpak application " + sandbox->application);
+  for (const auto& line : withheldServices(*sandbox, currentSession())) emit(line);
+}
+
 void reportScreens(platform::Desktop& desktop) {
   const auto list = desktop.activeDisplays(platform::kMaxDisplays);
   if (list.status != 0) return;
@@ -92,6 +102,7 @@ void reportScreens(platform::Desktop& desktop) {
 
 void ProbeMode::run() {
   emit("tunelark-helper " + std::string(kVersion) + ", Linux " + platform::kernelRelease());
+  reportSandbox();
 
   server_ = platform::makeSoundServer();
   auto& objects = server_->platform().objects;
