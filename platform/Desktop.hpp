@@ -44,7 +44,7 @@ struct FrontApplication {
   std::optional<std::string> identifier;
   // The application id the desktop gives the application besides `identifier`, when it has
   // one: KWin's desktop file name, GNOME's id of a sandboxed application.
-  std::optional<std::string> applicationId;
+  std::optional<std::string> applicationId{};
 };
 
 inline constexpr std::int32_t kUnknownProcess = -1;
