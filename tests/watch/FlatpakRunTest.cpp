@@ -188,9 +188,8 @@ TEST(FlatpakRunTest, KWinScriptFromTheSharedRuntimeFolder) {
       << helper.drainErr();
 }
 
-// Waits for the adapter's login through xdg-dbus-proxy 0.1.4, which drops a client that sends
-// the whole login at once: enabled once the adapter logs in step by step.
-TEST(FlatpakRunTest, DISABLED_MediaPlayersThroughTheBusProxy) {
+// The adapter inside the sandbox follows mpv on the session bus granted by `finishArgs`.
+void expectNowPlaying(const std::vector<std::string>& finishArgs) {
   std::string busWhy;
   const auto bus = test::SessionBus::start(busWhy);
   TL_REQUIRE_SERVICE(bus, "no session bus: " + busWhy);
@@ -200,11 +199,21 @@ TEST(FlatpakRunTest, DISABLED_MediaPlayersThroughTheBusProxy) {
   TL_REQUIRE_SERVICE(song, busWhy);
   const auto mpv = test::Mpv::start(*bus, *song, busWhy);
   TL_REQUIRE_SERVICE(mpv, busWhy);
-  TL_INSTALL_APP(app, (std::vector<std::string>{"--talk-name=org.mpris.MediaPlayer2.*"}));
+  TL_INSTALL_APP(app, finishArgs);
   Child helper(app->command({"watch"}), app->environment(bus->environment()));
   const auto record = next(helper, "N", 20s);
   EXPECT_NE(record.find(kSep + "Sandboxed" + kSep), std::string::npos)
       << record << helper.drainErr();
+}
+
+TEST(FlatpakRunTest, MediaPlayersOnTheWholeBus) {
+  expectNowPlaying({"--socket=session-bus"});
+}
+
+// Waits for the adapter's login through xdg-dbus-proxy 0.1.4, which drops a client that sends
+// the whole login at once: to be enabled once the adapter logs in step by step.
+TEST(FlatpakRunTest, DISABLED_MediaPlayersThroughTheBusProxy) {
+  expectNowPlaying({"--talk-name=org.mpris.MediaPlayer2.*"});
 }
 
 }  // namespace
