@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "support/Flatpak.hpp"
 #include "support/KWin.hpp"
@@ -154,6 +157,31 @@ std::filesystem::path userRuntimeFolder() {
   return folder;
 }
 
+// The host's id of the process named tunelark-helper among the descendants of `root`; 0 when
+// there is none.
+pid_t helperUnder(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    const pid_t pid = std::stoi(name);
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:\t")) names[pid] = line.substr(6);
+      if (line.starts_with("PPid:\t")) parents[pid] = std::stoi(line.substr(6));
+    }
+  }
+  for (const auto& [pid, name] : names) {
+    if (name != "tunelark-helpe" && name != "tunelark-helper") continue;
+    for (pid_t up = pid; up > 1; up = parents.count(up) ? parents[up] : 0) {
+      if (up == root) return pid;
+    }
+  }
+  return 0;
+}
+
 // KWin reads the helper's script by path: it must lie in the runtime folder the sandbox
 // shares with the host, under a name no other sandbox repeats. The whole bus is granted
 // here, so that the script's call back reaches the helper without the proxy.
@@ -186,6 +214,40 @@ TEST(FlatpakRunTest, KWinScriptFromTheSharedRuntimeFolder) {
   auto terminal = kwin.launch({"weston-terminal", "--fullscreen"});
   EXPECT_EQ(next(helper, "F", 15s), "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "720")
       << helper.drainErr();
+
+  // A second sandbox of the same app, itself pid 2 inside, keeps to its own script and leaves
+  // the first one's alone while that runs; a run that ended without unloading its script has
+  // it unloaded by the next start.
+  const auto scriptsNow = [&] {
+    std::vector<std::string> tokens;
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+      const auto name = entry.path().filename().string();
+      tokens.push_back(name.substr(14, name.size() - 17));
+    }
+    std::sort(tokens.begin(), tokens.end());
+    return tokens;
+  };
+  auto second = std::make_unique<Child>(test::asNobody(app->command({"watch", "--pid", "2"})), env);
+  ASSERT_EQ(next(*second, "F", 20s), "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "720")
+      << second->drainErr();
+  const auto both = scriptsNow();
+  ASSERT_EQ(both.size(), 2u);
+  for (const auto& each : both) EXPECT_TRUE(kwin.scriptLoaded("tunelark-helper-" + each)) << each;
+
+  // The helper itself, not flatpak's processes around it, ends without a word.
+  const pid_t inside = helperUnder(second->pid());
+  ASSERT_GT(inside, 0);
+  ASSERT_EQ(kill(inside, SIGKILL), 0);
+  second->wait(10s);
+  Child third(test::asNobody(app->command({"watch", "--pid", "2"})), env);
+  ASSERT_EQ(next(third, "F", 20s), "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "720")
+      << third.drainErr();
+  EXPECT_TRUE(kwin.scriptLoaded("tunelark-helper-" + token));
+  for (const auto& each : both) {
+    if (each != token) {
+      EXPECT_FALSE(kwin.scriptLoaded("tunelark-helper-" + each)) << each;
+    }
+  }
 }
 
 // The adapter inside the sandbox follows mpv on the session bus granted by `finishArgs`.
