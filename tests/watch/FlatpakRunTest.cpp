@@ -13,6 +13,7 @@
 #include <map>
 
 #include "support/Flatpak.hpp"
+#include "support/GnomeShell.hpp"
 #include "support/KWin.hpp"
 #include "support/Nobody.hpp"
 #include "support/Players.hpp"
@@ -248,6 +249,30 @@ TEST(FlatpakRunTest, KWinScriptFromTheSharedRuntimeFolder) {
       EXPECT_FALSE(kwin.scriptLoaded("tunelark-helper-" + each)) << each;
     }
   }
+}
+
+// GNOME tells the windows through the project's Shell extension; the whole bus is granted,
+// so that the helper reaches it without the proxy.
+TEST(FlatpakRunTest, ParentWindowKnownByApplicationIdOnGnome) {
+  test::GnomeShell shell({.extension = true});
+  TL_REQUIRE_GNOME(shell);
+  TL_INSTALL_APP(app, (std::vector<std::string>{"--socket=wayland", "--socket=session-bus"}));
+  test::ShellWindow parent(shell, false, kApp);
+  ASSERT_TRUE(parent.shown());
+  ASSERT_TRUE(parent.fullScreen(true));
+
+  Child helper(
+      shell.asUser(app->command({"watch", "--pid", "2"}), app->environment(shell.environment())));
+  ASSERT_EQ(helper.readLines(1, 20s), (std::vector<std::string>{"H" + kSep + "0.1.0"}))
+      << helper.drainErr();
+  EXPECT_EQ(next(helper, "F", 10s), "F") << helper.drainErr();
+
+  ASSERT_TRUE(parent.fullScreen(false));
+  test::ShellWindow other(shell);
+  ASSERT_TRUE(other.shown());
+  ASSERT_TRUE(other.fullScreen(true));
+  EXPECT_EQ(next(helper, "F", 10s), "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "720")
+      << helper.drainErr();
 }
 
 // The adapter inside the sandbox follows mpv on the session bus granted by `finishArgs`.
