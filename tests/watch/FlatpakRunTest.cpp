@@ -184,12 +184,11 @@ pid_t helperUnder(pid_t root) {
 }
 
 // KWin reads the helper's script by path: it must lie in the runtime folder the sandbox
-// shares with the host, under a name no other sandbox repeats. The whole bus is granted
-// here, so that the script's call back reaches the helper without the proxy.
-TEST(FlatpakRunTest, KWinScriptFromTheSharedRuntimeFolder) {
+// shares with the host, under a name no other sandbox repeats.
+void kwinScriptCase(const std::vector<std::string>& finishArgs) {
   test::KWin kwin;
   TL_REQUIRE_KWIN(kwin);
-  TL_INSTALL_APP(app, (std::vector<std::string>{"--socket=session-bus"}));
+  TL_INSTALL_APP(app, finishArgs);
   // Flatpak shows the host's runtime folder at /run/user/<uid> inside, so the script's path
   // is the same on both sides where the host's folder is that one, as in a login session.
   const auto runtime = userRuntimeFolder();
@@ -251,12 +250,11 @@ TEST(FlatpakRunTest, KWinScriptFromTheSharedRuntimeFolder) {
   }
 }
 
-// GNOME tells the windows through the project's Shell extension; the whole bus is granted,
-// so that the helper reaches it without the proxy.
-TEST(FlatpakRunTest, ParentWindowKnownByApplicationIdOnGnome) {
+// GNOME tells the windows through the project's Shell extension.
+void gnomeCase(const std::vector<std::string>& finishArgs) {
   test::GnomeShell shell({.extension = true});
   TL_REQUIRE_GNOME(shell);
-  TL_INSTALL_APP(app, (std::vector<std::string>{"--socket=wayland", "--socket=session-bus"}));
+  TL_INSTALL_APP(app, finishArgs);
   test::ShellWindow parent(shell, false, kApp);
   ASSERT_TRUE(parent.shown());
   ASSERT_TRUE(parent.fullScreen(true));
@@ -273,6 +271,24 @@ TEST(FlatpakRunTest, ParentWindowKnownByApplicationIdOnGnome) {
   ASSERT_TRUE(other.fullScreen(true));
   EXPECT_EQ(next(helper, "F", 10s), "F" + kSep + "0" + kSep + "0" + kSep + "1280" + kSep + "720")
       << helper.drainErr();
+}
+
+TEST(FlatpakRunTest, KWinScriptFromTheSharedRuntimeFolder) {
+  kwinScriptCase({"--socket=session-bus"});
+}
+
+TEST(FlatpakRunTest, ParentWindowKnownByApplicationIdOnGnome) {
+  gnomeCase({"--socket=wayland", "--socket=session-bus"});
+}
+
+// The helper's own bus calls through xdg-dbus-proxy 0.1.4, which drops a client that sends
+// the whole login at once: to be enabled once the helper logs in step by step.
+TEST(FlatpakRunTest, DISABLED_KWinThroughTheBusProxy) {
+  kwinScriptCase({"--talk-name=org.kde.KWin"});
+}
+
+TEST(FlatpakRunTest, DISABLED_GnomeThroughTheBusProxy) {
+  gnomeCase({"--socket=wayland", "--talk-name=org.tunelark.Desktop"});
 }
 
 // The adapter inside the sandbox follows mpv on the session bus granted by `finishArgs`.
