@@ -54,8 +54,7 @@ std::unique_ptr<ScriptPlace> ScriptPlace::make(const DesktopOptions& options) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] != '/') return nullptr;
   const auto folder = std::filesystem::path(runtime) / "app" / options.sandboxApplication;
-  std::string token = newUUID();
-  for (auto& c : token) c = c == '-' ? c : static_cast<char>(std::tolower(c));
+  const std::string token = newUUID();
   place->file_ = folder / (std::string(kFilePrefix) + token + std::string(kFileSuffix));
   place->plugin_ = std::string(kPluginPrefix) + token;
   // Locked before anything is in it, so that no other run takes it for a stale one.
