@@ -195,12 +195,14 @@ void kwinScriptCase(const std::vector<std::string>& finishArgs) {
   ASSERT_FALSE(runtime.empty());
   auto env = app->environment(kwin.environment());
   env["XDG_RUNTIME_DIR"] = runtime.string();
+  // Scripts of earlier tests' killed runs would be taken for this one's.
+  const auto shared = runtime / "app" / kApp;
+  std::filesystem::remove_all(shared);
   Child helper(test::asNobody(app->command({"watch", "--pid", "2"})), env);
   ASSERT_EQ(helper.readLines(1, 20s), (std::vector<std::string>{"H" + kSep + "0.1.0"}))
       << helper.drainErr();
   EXPECT_EQ(next(helper, "F", 10s), "F") << helper.drainErr();
 
-  const auto shared = runtime / "app" / kApp;
   std::vector<std::string> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(shared)) {
     scripts.push_back(entry.path().filename().string());
