@@ -5,6 +5,7 @@
 
 #include "nowplaying/Adapter.hpp"
 #include "platform/Paths.hpp"
+#include "platform/Sandbox.hpp"
 #include "process/Process.hpp"
 
 namespace tunelark {
@@ -48,6 +49,7 @@ void startUp(int argc, char** argv) {
   }
 
   tunelark = 0;
+  if (const auto sandbox = platform::currentSandbox()) sandboxApplication = sandbox->application;
   arguments.assign(argv, argv + argc);
 }
 

@@ -40,8 +40,12 @@ struct Rect {
 struct FrontApplication {
   // Its process id; kUnknownProcess when the desktop does not know it.
   std::int32_t processIdentifier = -1;
-  // What the application calls itself (the class part of WM_CLASS), when it says.
+  // What the application calls itself (the class part of WM_CLASS, the Wayland app_id),
+  // when it says.
   std::optional<std::string> identifier;
+  // The application id the desktop gives the application besides `identifier`, when it has
+  // one: KWin's desktop file name, GNOME's id of a sandboxed application.
+  std::optional<std::string> applicationId{};
 };
 
 inline constexpr std::int32_t kUnknownProcess = -1;
@@ -114,6 +118,9 @@ struct DesktopOptions {
   // The watched process (0 for none). Where the desktop tells no process ids, its windows
   // are known by its executable's name.
   std::int32_t watchedProcess = 0;
+  // The application id of the Flatpak sandbox this process runs in; empty outside one.
+  // Files that a desktop service reads by path go to the folder the sandbox shares with it.
+  std::string sandboxApplication{};
 };
 
 // The desktop of this session: the Wayland compositor when one answers and shares its

@@ -7,12 +7,15 @@
 #include "base/Decimal.hpp"
 #include "nowplaying/Adapter.hpp"
 #include "output/Output.hpp"
+#include "platform/Sandbox.hpp"
 #include "platform/ShellExtension.hpp"
 #include "platform/SystemInfo.hpp"
 #include "probe/ReportText.hpp"
 #include "process/Exit.hpp"
+#include "process/Process.hpp"
 #include "process/Version.hpp"
 #include "watch/FrontWatch.hpp"
+#include "watch/SandboxNotes.hpp"
 
 namespace tunelark {
 
@@ -78,6 +81,14 @@ void reportShellExtension() {
   }
 }
 
+// Inside a Flatpak sandbox: which one, and what it withholds.
+void reportSandbox() {
+  const auto sandbox = platform::currentSandbox();
+  if (!sandbox) return;
+  emit("sandbox: Flatpak application " + sandbox->application);
+  for (const auto& line : withheldServices(*sandbox, currentSession())) emit(line);
+}
+
 void reportScreens(platform::Desktop& desktop) {
   const auto list = desktop.activeDisplays(platform::kMaxDisplays);
   if (list.status != 0) return;
@@ -92,6 +103,7 @@ void reportScreens(platform::Desktop& desktop) {
 
 void ProbeMode::run() {
   emit("tunelark-helper " + std::string(kVersion) + ", Linux " + platform::kernelRelease());
+  reportSandbox();
 
   server_ = platform::makeSoundServer();
   auto& objects = server_->platform().objects;
@@ -105,7 +117,9 @@ void ProbeMode::run() {
 
   emit(adapterLine());
 
-  desktop_ = platform::openDesktop();
+  platform::DesktopOptions options;
+  options.sandboxApplication = sandboxApplication;
+  desktop_ = platform::openDesktop(std::move(options));
   reportShellExtension();
   reportScreens(*desktop_);
   const auto front = desktop_->frontmostApplication();

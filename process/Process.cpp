@@ -10,6 +10,7 @@ std::filesystem::path tempFolder;
 std::filesystem::path tempFolderRefused;
 std::filesystem::path coverFolder;
 std::int32_t tunelark = 0;
+std::string sandboxApplication;
 std::vector<std::string> arguments;
 
 }  // namespace tunelark

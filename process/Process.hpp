@@ -29,6 +29,8 @@ extern std::filesystem::path tempFolderRefused;
 extern std::filesystem::path coverFolder;
 // The watched process id, 0 for none.
 extern std::int32_t tunelark;
+// The application id of the Flatpak sandbox this process runs in; empty outside one.
+extern std::string sandboxApplication;
 extern std::vector<std::string> arguments;
 
 }  // namespace tunelark

@@ -4,6 +4,7 @@
 #include "output/Output.hpp"
 #include "output/RecordFormat.hpp"
 #include "process/Process.hpp"
+#include "watch/Parent.hpp"
 
 namespace tunelark {
 
@@ -20,7 +21,7 @@ bool covers(const platform::Rect& window, const platform::Rect& display) {
 std::string fullScreen(platform::Desktop& desktop) {
   const auto front = desktop.frontmostApplication();
   if (!front) return {};
-  if (tunelark != 0 && tunelark == front->processIdentifier) return {};
+  if (isParent(*front, tunelark, sandboxApplication)) return {};
   const auto windows = desktop.onScreenWindows();
   if (!windows) return {};
   const auto displays = desktop.activeDisplays(platform::kMaxDisplays);

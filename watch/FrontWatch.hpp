@@ -9,9 +9,10 @@
 namespace tunelark {
 
 // Empty when nothing in front fills a display (no frontmost application, the watched
-// process `tunelark` in front, unreadable window or display lists, no covering window);
-// otherwise the left, top, right and bottom edges of the covered display, joined by SEP.
-// Reads `tunelark`, keeps no state; safe on any thread the desktop allows.
+// parent in front (`tunelark`, or inside a sandbox `sandboxApplication`; see isParent), unreadable
+// window or display lists, no covering window); otherwise the left, top, right and bottom edges of
+// the covered display, joined by SEP. Reads `tunelark` and `sandboxApplication`, keeps no state;
+// safe on any thread the desktop allows.
 std::string fullScreen(platform::Desktop& desktop);
 
 // Remembers the last answer of fullScreen() and emits an "F" record whenever it changes.

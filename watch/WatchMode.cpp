@@ -7,11 +7,13 @@
 #include "output/Output.hpp"
 #include "output/RecordFormat.hpp"
 #include "platform/Input.hpp"
+#include "platform/Sandbox.hpp"
 #include "platform/ShellExtension.hpp"
 #include "process/Exit.hpp"
 #include "process/Process.hpp"
 #include "process/Version.hpp"
 #include "watch/CommandReader.hpp"
+#include "watch/SandboxNotes.hpp"
 
 namespace tunelark {
 
@@ -28,6 +30,9 @@ WatchMode::WatchMode(std::int32_t pid) : pid_(pid) {
 
 void WatchMode::run() {
   emit(tagged(kTagHello, {kVersion}));
+  if (const auto sandbox = platform::currentSandbox()) {
+    for (auto& line : withheldServices(*sandbox, currentSession())) emit(tagged(kTagNote, {line}));
+  }
 
   nowPlaying_ = std::make_shared<NowPlaying>(mainLoop_);
   nowPlaying_->start();
@@ -36,6 +41,7 @@ void WatchMode::run() {
 
   platform::DesktopOptions options;
   options.watchedProcess = pid_;
+  options.sandboxApplication = sandboxApplication;
   desktop_ = platform::openDesktop(std::move(options));
   if (platform::shellExtension() == platform::ShellExtension::missing) {
     emit(

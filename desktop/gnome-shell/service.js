@@ -16,6 +16,7 @@ const kInterface = `<node>
       <arg direction="out" type="(iiii)" name="frame"/>
       <arg direction="out" type="a(iiii)" name="monitors"/>
       <arg direction="out" type="i" name="primary"/>
+      <arg direction="out" type="s" name="sandboxedAppId"/>
     </method>
     <signal name="Changed"/>
   </interface>
@@ -67,12 +68,13 @@ class DesktopService {
         const primary = display.get_primary_monitor();
         const window = display.get_focus_window();
         if (!window)
-            return [false, 0, '', false, false, 0, [0, 0, 0, 0], monitors, primary];
+            return [false, 0, '', false, false, 0, [0, 0, 0, 0], monitors, primary, ''];
         const f = window.get_frame_rect();
         return [
             true, Math.max(window.get_pid(), 0), window.get_wm_class() ?? '',
             window.is_fullscreen(), window.is_above(), window.get_window_type(),
             [f.x, f.y, f.width, f.height], monitors, primary,
+            window.get_sandboxed_app_id() ?? '',
         ];
     }
 

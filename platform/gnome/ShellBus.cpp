@@ -88,8 +88,12 @@ bool readState(DBusMessage* m, ShellState& into) {
       .rect(window.frame)
       .rects(state.monitors)
       .basic(DBUS_TYPE_INT32, state.primary);
+  // An extension older than the sandboxed app id ends here.
+  const char* sandboxed = nullptr;
+  if (r.ok() && !r.atEnd()) r.basic(DBUS_TYPE_STRING, sandboxed);
   if (!r.ok()) return false;
   window.wmClass = wmClass;
+  if (sandboxed != nullptr) window.sandboxedAppId = sandboxed;
   if (focused) state.focused = std::move(window);
   into = std::move(state);
   return true;

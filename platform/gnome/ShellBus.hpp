@@ -22,8 +22,9 @@ inline constexpr const char* kExtensionName = "org.tunelark.Desktop";
 
 // The focused window as the Shell sees it, in the Shell's stage coordinates.
 struct ShellWindow {
-  std::int32_t pid = 0;  // 0 when the Shell does not know it
-  std::string wmClass;   // the app id of a Wayland client, the WM_CLASS class of an X11 one
+  std::int32_t pid = 0;        // 0 when the Shell does not know it
+  std::string wmClass;         // the app id of a Wayland client, the WM_CLASS class of an X11 one
+  std::string sandboxedAppId;  // a sandboxed (Flatpak) application's id; empty for others
   bool fullScreen = false;
   bool above = false;
   std::uint32_t type = 0;  // Meta.WindowType

@@ -90,7 +90,7 @@ struct Shared : detail::DesktopLink<Shared> {
       if (auto self = weak.lock()) self->readEvents(bus);
     };
     watch = std::make_unique<ReadableWatch>(*queue, bus->fd(), onReadable);
-    // Signals that arrived while the subscriptions were made already sit inside sd-bus.
+    // Signals that arrived while the subscriptions were made already sit inside libdbus.
     queue->async(onReadable);
     return true;
   }
@@ -195,6 +195,9 @@ class ShellDesktop final : public Desktop {
     FrontApplication front;
     if (state->focused->pid > 0) front.processIdentifier = state->focused->pid;
     if (!state->focused->wmClass.empty()) front.identifier = state->focused->wmClass;
+    if (!state->focused->sandboxedAppId.empty()) {
+      front.applicationId = state->focused->sandboxedAppId;
+    }
     return front;
   }
 

@@ -2,19 +2,14 @@
 // last report, so they never wait on KWin once the first one came.
 #include "platform/kwin/KWinDesktop.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
-#include "platform/Paths.hpp"
 #include "platform/detail/DesktopLink.hpp"
 #include "platform/kwin/KWinBus.hpp"
 #include "platform/kwin/KWinReport.hpp"
+#include "platform/kwin/ScriptPlace.hpp"
 
 namespace tunelark::platform::kwin {
 
@@ -22,10 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Each run's script and plugin name carry its process id, so that runs side by side (a
-// probe beside watch mode) keep their own scripts.
-constexpr const char* kPluginPrefix = "tunelark-helper-";
-constexpr const char* kFilePrefix = "tunelark-kwin-";
 // A KWin that does not answer costs one such wait, which leaves a probe within its two seconds.
 constexpr auto kCallLimit = std::chrono::milliseconds(1000);
 // The script reports at its start; a query made before that waits this long for it.
@@ -45,32 +36,10 @@ Rect origin(const KWinReport& report) {
   return report.outputs.empty() ? Rect{} : report.outputs.front();
 }
 
-// Unloads the scripts of earlier runs that ended without unloading theirs (their files stay
-// beside ours) and removes their files. A process id still in use may belong to another
-// program: its script stays, harmless, as it only calls a name nobody owns.
-void unloadStale(KWinBus& bus, const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kFilePrefix) || !name.ends_with(".js")) continue;
-    const std::string digits =
-        name.substr(std::strlen(kFilePrefix), name.size() - std::strlen(kFilePrefix) - 3);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    bus.unloadScript(kPluginPrefix + digits);
-    std::filesystem::remove(entry.path(), error);
-  }
-}
-
 // Everything a handler needs; handlers hold it weakly. Every member is guarded by `mutex`.
 struct Shared : detail::DesktopLink<Shared> {
   // Set before the object is shared, never changed afterwards.
-  std::filesystem::path scriptFile;
-  std::string plugin;
+  std::unique_ptr<ScriptPlace> place;
   std::unique_ptr<KWinBus> bus;
   std::optional<KWinReport> report;
   // True once a query waited for this connection's first report: a script that never
@@ -85,13 +54,13 @@ struct Shared : detail::DesktopLink<Shared> {
   bool open() {
     auto fresh = KWinBus::open();
     if (!fresh || !fresh->findScripting(kCallLimit)) return false;
-    unloadStale(*fresh, scriptFile.parent_path());
+    place->removeStale([&fresh](const std::string& stale) { fresh->unloadScript(stale); });
     {
-      std::ofstream out(scriptFile, std::ios::trunc);
+      std::ofstream out(place->file(), std::ios::trunc);
       out << reportScript(fresh->uniqueName());
       if (!out.flush()) return false;
     }
-    if (!fresh->runScript(scriptFile.string(), plugin, kCallLimit)) return false;
+    if (!fresh->runScript(place->file().string(), place->plugin(), kCallLimit)) return false;
     bus = std::move(fresh);
     awaited = false;
     return true;
@@ -99,7 +68,7 @@ struct Shared : detail::DesktopLink<Shared> {
 
   void drop() {
     watch.reset();
-    if (bus && !bus->broken() && !bus->kwinLost()) bus->unloadScript(plugin);
+    if (bus && !bus->broken() && !bus->kwinLost()) bus->unloadScript(place->plugin());
     bus.reset();
     report.reset();
   }
@@ -110,7 +79,7 @@ struct Shared : detail::DesktopLink<Shared> {
       if (auto self = weak.lock()) self->readEvents();
     };
     watch = std::make_unique<ReadableWatch>(*queue, bus->fd(), onReadable);
-    // Messages that came with a call's reply already sit inside sd-bus.
+    // Messages that came with a call's reply already sit inside libdbus.
     queue->async(onReadable);
     return true;
   }
@@ -131,7 +100,8 @@ struct Shared : detail::DesktopLink<Shared> {
         (fresh->active && (fresh->active->pid != report->active->pid ||
                            fresh->active->frame != report->active->frame ||
                            fresh->active->fullScreen != report->active->fullScreen ||
-                           fresh->active->resourceClass != report->active->resourceClass));
+                           fresh->active->resourceClass != report->active->resourceClass ||
+                           fresh->active->desktopFileName != report->active->desktopFileName));
     report = std::move(fresh);
     return changed;
   }
@@ -166,11 +136,7 @@ class KWinDesktop final : public Desktop {
  public:
   explicit KWinDesktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  ~KWinDesktop() override {
-    shared_->close();
-    std::error_code ignored;
-    std::filesystem::remove(shared_->scriptFile, ignored);
-  }
+  ~KWinDesktop() override { shared_->close(); }
 
   std::optional<FrontApplication> frontmostApplication() override {
     const auto state = shared_->state();
@@ -178,6 +144,9 @@ class KWinDesktop final : public Desktop {
     FrontApplication front;
     if (state->active->pid > 0) front.processIdentifier = state->active->pid;
     if (!state->active->resourceClass.empty()) front.identifier = state->active->resourceClass;
+    if (!state->active->desktopFileName.empty()) {
+      front.applicationId = state->active->desktopFileName;
+    }
     return front;
   }
 
@@ -223,17 +192,9 @@ class KWinDesktop final : public Desktop {
 }  // namespace
 
 std::unique_ptr<Desktop> openKWinDesktop(const DesktopOptions& options) {
-  const auto folder = userTempDir(false).path;
-  if (folder.empty()) return nullptr;
   auto shared = std::make_shared<Shared>();
-  const std::string self = std::to_string(getpid());
-  shared->scriptFile = folder / (kFilePrefix + self + ".js");
-  shared->plugin = kPluginPrefix + self;
-  if (!shared->start(options)) {
-    std::error_code ignored;
-    std::filesystem::remove(shared->scriptFile, ignored);
-    return nullptr;
-  }
+  shared->place = ScriptPlace::make(options);
+  if (!shared->place || !shared->start(options)) return nullptr;
   return std::make_unique<KWinDesktop>(shared);
 }
 

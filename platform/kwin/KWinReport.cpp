@@ -53,6 +53,9 @@ std::optional<KWinReport> parseReport(std::string_view json) {
   if (const auto* cls = member(window, "resourceClass"); cls && cls->text()) {
     into.resourceClass = *cls->text();
   }
+  if (const auto* file = member(window, "desktopFileName"); file && file->text()) {
+    into.desktopFileName = *file->text();
+  }
   if (const auto* full = member(window, "fullScreen"); full && full->boolean()) {
     into.fullScreen = *full->boolean();
   }

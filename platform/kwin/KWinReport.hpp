@@ -14,6 +14,7 @@ namespace tunelark::platform::kwin {
 struct KWinWindow {
   std::int32_t pid = 0;  // 0 or less when KWin does not know it
   std::string resourceClass;
+  std::string desktopFileName;  // the application id, a sandboxed application's one included
   bool fullScreen = false;
   Rect frame;
 };

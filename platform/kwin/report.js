@@ -37,6 +37,7 @@ function report() {
     state.active = {
       pid: window.pid,
       resourceClass: String(window.resourceClass),
+      desktopFileName: window.desktopFileName ? String(window.desktopFileName) : "",
       fullScreen: window.fullScreen === true,
       frame: rect(window.frameGeometry)
     };

@@ -203,10 +203,11 @@ bool GnomeShell::waitUntilReady() {
   return true;
 }
 
-ShellWindow::ShellWindow(const GnomeShell& shell, bool x11) {
-  child_ = std::make_unique<Child>(
-      shell.asUser({"env", std::string("GDK_BACKEND=") + (x11 ? "x11" : "wayland"), "gjs",
-                    shell.windowScript().string()}));
+ShellWindow::ShellWindow(const GnomeShell& shell, bool x11, const std::string& appId) {
+  std::vector<std::string> argv{"env", std::string("GDK_BACKEND=") + (x11 ? "x11" : "wayland"),
+                                "gjs", shell.windowScript().string()};
+  if (!appId.empty()) argv.push_back(appId);
+  child_ = std::make_unique<Child>(shell.asUser(argv));
   const auto lines = child_->readLines(1, 20s);
   shown_ = !lines.empty() && lines[0] == "shown";
   // With the extension the test can see the focus arrive; it comes a little after the map.

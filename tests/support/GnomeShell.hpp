@@ -57,10 +57,11 @@ class GnomeShell {
 };
 
 // A GTK 3 window of its own process (tests/fixtures/fullscreen-window.js) in `shell`: a
-// native Wayland client, or an X11 one through Xwayland.
+// native Wayland client, or an X11 one through Xwayland; its app id (WM class) is `appId`, or
+// tunelark-test-window when empty.
 class ShellWindow {
  public:
-  ShellWindow(const GnomeShell& shell, bool x11 = false);
+  ShellWindow(const GnomeShell& shell, bool x11 = false, const std::string& appId = {});
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;

@@ -13,12 +13,14 @@ const std::string kOutputs = R"("outputs":{"0":{"x":0,"y":0,"width":1280,"height
 TEST(KWinReportTest, WholeReportIsRead) {
   const auto report =
       parseReport(R"({"active":{"pid":4242,"resourceClass":"org.example.Player","fullScreen":true,)"
+                  R"("desktopFileName":"org.example.Player.desktop",)"
                   R"("frame":{"x":0,"y":0,"width":1280,"height":720}},)" +
                   kOutputs + "}");
   ASSERT_TRUE(report);
   ASSERT_TRUE(report->active);
   EXPECT_EQ(report->active->pid, 4242);
   EXPECT_EQ(report->active->resourceClass, "org.example.Player");
+  EXPECT_EQ(report->active->desktopFileName, "org.example.Player.desktop");
   EXPECT_TRUE(report->active->fullScreen);
   EXPECT_EQ(report->active->frame, (Rect{0, 0, 1280, 720}));
   EXPECT_EQ(report->outputs, (std::vector<Rect>{{0, 0, 1280, 720}, {-800, 0, 800, 600}}));
