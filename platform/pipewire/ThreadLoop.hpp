@@ -26,7 +26,6 @@ class ThreadLoop {
   ThreadLoop& operator=(const ThreadLoop&) = delete;
 
   pw_loop* loop() const { return pw_thread_loop_get_loop(loop_); }
-  bool onLoopThread() const { return pw_thread_loop_in_thread(loop_); }
 
   // Wakes every waiter; callbacks call it after changing what a waiter checks.
   void signal() { pw_thread_loop_signal(loop_, false); }
