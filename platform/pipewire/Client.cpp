@@ -117,6 +117,11 @@ bool Client::ensure() {
   }();
   pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
   registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  if (registry_ == nullptr) {
+    error_ = -errno;
+    drop();
+    return false;
+  }
   static const pw_registry_events registryEvents = [] {
     pw_registry_events e{};
     e.version = PW_VERSION_REGISTRY_EVENTS;
