@@ -1,12 +1,12 @@
 #!/bin/sh
 # What capture costs in counts that do not swing with the machine's load, side by side
 # with parec doing the same job, on a private PulseAudio and on a private PipeWire (see
-# servers.sh), while a 1 kHz tone plays: for the client and for the sound server, the
+# servers.sh; there also the helper in PipeWire's own protocol beside pw-record), while a 1 kHz tone plays: for the client and for the sound server, the
 # instructions they execute in user space (callgrind's Ir), their system calls (perf's
 # raw_syscalls:sys_enter tracepoint) and their wake-ups (voluntary context switches), each
 # a second, over a window after a warm-up. A line for the server with the tone alone shows
 # what no capture costs it.
-# Three passes a server, each with the four captures: all native (system calls and
+# Three passes a server, each with every capture: all native (system calls and
 # wake-ups), the server under callgrind (its instructions) and each client under callgrind
 # (its instructions). Needs valgrind and perf, and the right to trace (root, or
 # kernel.perf_event_paranoid at -1).
@@ -48,7 +48,7 @@ syscalls() {
 
 # start SLOT [WRAP]: the capture of SLOT in the background ($client), after its warm-up.
 start() {
-  ${2:-} $(capture_command "$1") >/dev/null 2>&1 &
+  TUNELARK_SOUND_SERVER=$(capture_backend "$1") ${2:-} $(capture_command "$1") >/dev/null 2>&1 &
   client=$!
   # A PulseAudio null sink's monitor delivers its first data about 2 s after a stream
   # connects; under callgrind a client starts slower still.
@@ -69,7 +69,7 @@ native_pass() {
   calls=$(syscalls "$seconds" $server_pids)
   sw1=$(switches $server_pids)
   echo "- $(per_second "$calls") - $(per_second $((sw1 - sw0)))" >"$work/native-0"
-  for slot in 1 2 3 4; do
+  for slot in $slots; do
     start "$slot"
     cw0=$(switches "$client") sw0=$(switches $server_pids)
     syscalls "$seconds" "$client" >"$work/client-syscalls" &
@@ -91,7 +91,7 @@ server_pass() {
   zero $server_pids
   sleep "$seconds"
   per_second "$(instructions $server_pids)" >"$work/server-ir-0"
-  for slot in 1 2 3 4; do
+  for slot in $slots; do
     start "$slot"
     zero $server_pids
     sleep "$seconds"
@@ -106,7 +106,7 @@ client_pass() {
   start_server
   play_tone $((6 * (seconds + 8) + 60))
   sleep 2
-  for slot in 1 2 3 4; do
+  for slot in $slots; do
     start "$slot" "$callgrind"
     zero "$client"
     sleep "$seconds"
@@ -122,7 +122,7 @@ report() {
   printf '  %-20s %8s %8.2f %8s | %7s %7s %7s | %6s %6s\n' "tone, no capture" - \
     "$(awk '{ print $1 / 1e6 }' "$work/server-ir-0")" - - "$(cut -d' ' -f2 "$work/native-0")" - - \
     "$(cut -d' ' -f4 "$work/native-0")"
-  for slot in 1 2 3 4; do
+  for slot in $slots; do
     name=$(capture_name "$slot")
     set -- $(cat "$work/native-$slot")
     awk -v n="$name" -v c="$(cat "$work/client-ir-$slot")" -v s="$(cat "$work/server-ir-$slot")" \

@@ -48,7 +48,7 @@ threads() {
 # measure SLOT: one capture to /dev/null; a line "client-ms/s server-ms/s" for each window
 # into windows-SLOT, and "wake-ups/s peak-RSS-KiB" into whole-SLOT.
 measure() {
-  $(capture_command "$1") >/dev/null 2>"$work/err" &
+  TUNELARK_SOUND_SERVER=$(capture_backend "$1") $(capture_command "$1") >/dev/null 2>"$work/err" &
   client=$!
   sleep "$warmup"
   w0=$(switches "$client")
@@ -100,17 +100,17 @@ compare() {
   sleep 1
   # The server's first record streams cost it more than later ones: a short capture of
   # each kind first, not counted.
-  for slot in 1 2 3 4; do
+  for slot in $slots; do
     seconds=1 warmup=1 measure "$slot"
   done
   rm -f "$work"/windows-* "$work"/whole-*
   round=0
   while [ $round -lt "$rounds" ]; do
     round=$((round + 1))
-    for slot in 1 2 3 4; do measure "$slot"; done
+    for slot in $slots; do measure "$slot"; done
   done
   echo "$server_name, sink at $sink_rate Hz: CPU in ms a second, median of $((rounds * seconds)) one-second windows in $rounds rounds:"
-  for slot in 1 2 3 4; do report "$slot"; done
+  for slot in $slots; do report "$slot"; done
   kill "$player" 2>/dev/null || true
 }
 

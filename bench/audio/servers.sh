@@ -8,7 +8,8 @@
 #
 # Needs: $work (a private folder, removed by the caller), $pids (appended to, killed by
 # cleanup). $wrap, when set, is a command put before each server process (a profiler).
-# Sets $server_pids to the processes that make up the server, and $sink_rate.
+# Sets $server_pids to the processes that make up the server, $sink_rate, and $slots (the
+# captures that make sense on it, see capture_command).
 
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
@@ -48,6 +49,7 @@ start_pulseaudio() {
   pactl set-default-source mic
   server_name="PulseAudio $(pulseaudio --version | awk '{ print $2 }')"
   sink_rate=$(sink_rate)
+  slots="1 2 3 4"
 }
 
 start_pipewire() {
@@ -83,6 +85,7 @@ start_pipewire() {
   pactl set-default-source mic
   server_name="PipeWire $(pipewire --version | awk '/libpipewire/ { print $4; exit }')"
   sink_rate=$(sink_rate)
+  slots="1 2 3 4 5 6 7 8"
 }
 
 # The rate of the sink "one", in Hz.
@@ -111,14 +114,26 @@ play_tone() {
 }
 
 # The captures compared, by slot: the helper's two modes and parec doing the same job
-# (48000 Hz mono float32, 20 ms fragments) on the same devices.
-capture_names="tunelark-helper_pc parec_(monitor) tunelark-helper_mic parec_(mic)"
-capture_name() { echo "$capture_names" | cut -d' ' -f"$1" | tr _ ' '; }
+# (48000 Hz mono float32, 20 ms fragments) on the same devices, through the PulseAudio
+# protocol; then on PipeWire the helper through PipeWire's own, beside pw-record.
+capture_names="tunelark-helper_pc parec_(monitor) tunelark-helper_mic parec_(mic)
+tunelark-helper_pc_(pw) pw-record_(monitor) tunelark-helper_mic_(pw) pw-record_(mic)"
+capture_name() { echo $capture_names | cut -d' ' -f"$1" | tr _ ' '; }
 capture_command() {
+  pw_record="pw-record --latency 20ms --format f32 --rate 48000 --channels 1"
   case $1 in
-    1) echo "$helper audio pc" ;;
+    1 | 5) echo "$helper audio pc" ;;
     2) echo "parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d one.monitor" ;;
-    3) echo "$helper audio mic" ;;
+    3 | 7) echo "$helper audio mic" ;;
     4) echo "parec --latency-msec=20 --format=float32le --rate=48000 --channels=1 -d mic" ;;
+    6) echo "$pw_record -P stream.capture.sink=true --target one -" ;;
+    8) echo "$pw_record --target mic -" ;;
+  esac
+}
+# capture_backend SLOT: the protocol the helper is told to speak in that slot.
+capture_backend() {
+  case $1 in
+    5 | 6 | 7 | 8) echo pipewire ;;
+    *) echo pulseaudio ;;
   esac
 }

@@ -119,7 +119,7 @@ std::unique_ptr<AudioEngine> PulseSoundServer::makeEngine() {
 
 namespace tunelark::platform {
 
-std::unique_ptr<SoundServer> makeSoundServer() {
+std::unique_ptr<SoundServer> makePulseSoundServer() {
   return std::make_unique<pulse::PulseSoundServer>();
 }
 

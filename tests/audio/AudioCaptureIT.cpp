@@ -1,5 +1,6 @@
 // The built executable in audio mode against a private sound server of each kind
-// (PulseAudio, PipeWire), checked by the bytes it writes to standard output.
+// (PulseAudio, PipeWire, the latter in both protocols the helper speaks), checked by the
+// bytes it writes to standard output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,10 +48,11 @@ double frequency(const std::vector<float>& samples) {
   return rising * 48000.0 / static_cast<double>(samples.size());
 }
 
-// Starts the server of kind() with setup() for each test.
+// Starts the server of kind() with setup() for each test; the helper speaks backend().
 class AudioCaptureTest : public ::testing::Test {
  protected:
   virtual SoundKind kind() const = 0;
+  virtual const char* backend() const = 0;
   virtual SoundSetup setup() const { return twoSinks(); }
   void SetUp() override {
     server = startSoundService(kind(), setup());
@@ -59,7 +61,7 @@ class AudioCaptureTest : public ::testing::Test {
 
   std::unique_ptr<Child> helper(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), kHelper.string());
-    return std::make_unique<Child>(arguments, server->environment());
+    return std::make_unique<Child>(arguments, server->environment(backend()));
   }
   // Reads standard output away while waiting for `text` on standard error.
   bool awaitErr(Child& child, const std::string& text, std::chrono::milliseconds limit) {
@@ -109,9 +111,10 @@ class AudioCaptureTest : public ::testing::Test {
   std::size_t seen = 0;
 };
 
-class AudioCapture : public AudioCaptureTest, public ::testing::WithParamInterface<SoundKind> {
+class AudioCapture : public AudioCaptureTest, public ::testing::WithParamInterface<SoundCase> {
  protected:
-  SoundKind kind() const override { return GetParam(); }
+  SoundKind kind() const override { return GetParam().kind; }
+  const char* backend() const override { return GetParam().backend; }
 };
 
 class MicCapture : public AudioCapture {
@@ -119,7 +122,7 @@ class MicCapture : public AudioCapture {
   SoundSetup setup() const override { return sineMicrophone(); }
 };
 
-std::string kindName(const ::testing::TestParamInfo<SoundKind>& info) {
+std::string caseName(const ::testing::TestParamInfo<SoundCase>& info) {
   return nameOf(info.param);
 }
 
@@ -211,9 +214,11 @@ struct Undecided {
   const char* listening;
 };
 
-class PipeWireCapture : public AudioCaptureTest, public ::testing::WithParamInterface<Undecided> {
+class PipeWireCapture : public AudioCaptureTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, Undecided>> {
  protected:
   SoundKind kind() const override { return SoundKind::kPipeWire; }
+  const char* backend() const override { return std::get<0>(GetParam()); }
   SoundSetup setup() const override { return sineMicrophone(); }
   PipeWireServer& pipeWire() { return static_cast<PipeWireServer&>(*server); }
 };
@@ -222,7 +227,7 @@ class PipeWireCapture : public AudioCaptureTest, public ::testing::WithParamInte
 // "@DEFAULT_SOURCE@", as at the start of a session: no device until then, and listening
 // soon after it has chosen.
 TEST_P(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefault) {
-  const auto& c = GetParam();
+  const auto& c = std::get<1>(GetParam());
   pipeWire().killSessionManager();
   const auto deadline = Clock::now() + 10s;
   while (server->pactl({"info"}).out.find(c.defaultLine) == std::string::npos) {
@@ -239,12 +244,17 @@ TEST_P(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PipeWireCapture,
-    ::testing::Values(
-        Undecided{"Pc", "pc", "Default Sink: @DEFAULT_SINK@\n", "no output device",
-                  "listening to every app's sound (a PulseAudio tap on Speakers One)"},
-        Undecided{"Mic", "mic", "Default Source: @DEFAULT_SOURCE@\n", "no input device",
-                  "listening to Sine source at 1000 Hz"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values("pulseaudio", "pipewire"),
+                       ::testing::Values(
+                           Undecided{
+                               "Pc", "pc", "Default Sink: @DEFAULT_SINK@\n", "no output device",
+                               "listening to every app's sound (a PulseAudio tap on Speakers One)"},
+                           Undecided{"Mic", "mic", "Default Source: @DEFAULT_SOURCE@\n",
+                                     "no input device", "listening to Sine source at 1000 Hz"})),
+    [](const auto& info) {
+      return nameOf(SoundCase{SoundKind::kPipeWire, std::get<0>(info.param)}) + "_" +
+             std::get<1>(info.param).name;
+    });
 
 struct Arguments {
   const char* name;
@@ -253,13 +263,14 @@ struct Arguments {
   bool debug;
 };
 
-INSTANTIATE_TEST_SUITE_P(Servers, AudioCapture, ::testing::ValuesIn(kSoundKinds), kindName);
-INSTANTIATE_TEST_SUITE_P(Servers, MicCapture, ::testing::ValuesIn(kSoundKinds), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, AudioCapture, ::testing::ValuesIn(kSoundCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Servers, MicCapture, ::testing::ValuesIn(kSoundCases), caseName);
 
 class AudioArguments : public AudioCaptureTest,
-                       public ::testing::WithParamInterface<std::tuple<SoundKind, Arguments>> {
+                       public ::testing::WithParamInterface<std::tuple<SoundCase, Arguments>> {
  protected:
-  SoundKind kind() const override { return std::get<0>(GetParam()); }
+  SoundKind kind() const override { return std::get<0>(GetParam()).kind; }
+  const char* backend() const override { return std::get<0>(GetParam()).backend; }
   SoundSetup setup() const override { return sineMicrophone(); }
 };
 
@@ -273,7 +284,7 @@ TEST_P(AudioArguments, ChooseSourceAndDebug) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AudioArguments,
     ::testing::Combine(
-        ::testing::ValuesIn(kSoundKinds),
+        ::testing::ValuesIn(kSoundCases),
         ::testing::Values(
             Arguments{"Alone", {"audio"}, "listening to every app's sound", false},
             Arguments{

@@ -25,11 +25,11 @@ struct Arrival {
   std::size_t total;
 };
 
-class SlowSource : public ::testing::TestWithParam<SoundKind> {
+class SlowSource : public ::testing::TestWithParam<SoundCase> {
  protected:
   void SetUp() override {
-    server = startSoundService(GetParam(), {SoundDevice::sink("one", "Speakers One"),
-                                            SoundDevice::sineSource("sine", 32000, 700)});
+    server = startSoundService(GetParam().kind, {SoundDevice::sink("one", "Speakers One"),
+                                                 SoundDevice::sineSource("sine", 32000, 700)});
     TUNELARK_REQUIRE_SOUND(*server);
   }
 
@@ -66,7 +66,7 @@ class SlowSource : public ::testing::TestWithParam<SoundKind> {
 
 TEST_P(SlowSource, EverySampleArrivesAndTheStreamKeepsThePace) {
   const auto started = Clock::now();
-  Child child({kHelper.string(), "audio", "mic"}, server->environment());
+  Child child({kHelper.string(), "audio", "mic"}, server->environment(GetParam().backend));
   follow(child, started, 11500ms);
   const std::string err = child.drainErr();
   ASSERT_NE(err.find("listening to Sine source at 700 Hz, 32000 Hz, 1 channels"), std::string::npos)
@@ -99,7 +99,7 @@ TEST_P(SlowSource, EverySampleArrivesAndTheStreamKeepsThePace) {
   EXPECT_NEAR(rate, kRate, kRate * 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SlowSource, ::testing::ValuesIn(kSoundKinds),
+INSTANTIATE_TEST_SUITE_P(Servers, SlowSource, ::testing::ValuesIn(kSoundCases),
                          [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace

@@ -16,23 +16,26 @@ namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
+using test::SoundCase;
 using test::SoundDevice;
 using test::SoundKind;
 using Clock = std::chrono::steady_clock;
 
-class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
+class SoundServerTest : public ::testing::TestWithParam<SoundCase> {
  protected:
   void SetUp() override {
-    server = test::startSoundService(GetParam(), setup());
+    server = test::startSoundService(GetParam().kind, setup());
     TUNELARK_REQUIRE_SOUND(*server);
     // Each test runs in a process of its own: the library reads these when it connects.
-    for (const auto& [name, value] : server->environment()) {
+    for (const auto& [name, value] : server->environment(GetParam().backend)) {
       if (value) {
         setenv(name.c_str(), value->c_str(), 1);
       } else {
         unsetenv(name.c_str());
       }
     }
+    sound =
+        makeSoundServer(GetParam().native() ? SoundBackend::kPipeWire : SoundBackend::kPulseAudio);
   }
   // Asks until `done` holds or `limit` has passed.
   template <typename F>
@@ -48,7 +51,7 @@ class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
   virtual test::SoundSetup setup() const { return withMicrophone(); }
 
   std::unique_ptr<test::SoundService> server;
-  std::unique_ptr<SoundServer> sound = makeSoundServer();
+  std::unique_ptr<SoundServer> sound;
 
   static test::SoundSetup withMicrophone() {
     auto setup = test::twoSinks();
@@ -57,7 +60,7 @@ class SoundServerTest : public ::testing::TestWithParam<SoundKind> {
   }
 };
 
-std::string kindName(const ::testing::TestParamInfo<SoundKind>& info) {
+std::string caseName(const ::testing::TestParamInfo<SoundCase>& info) {
   return test::nameOf(info.param);
 }
 
@@ -99,9 +102,10 @@ TEST_P(SoundServerTest, TheKnownDefaultsFollowTheServer) {
   EXPECT_EQ(sound->knownDefaultDevice(true), output);
   EXPECT_EQ(sound->knownDefaultDevice(false), defaultDevice(*sound, false));
   ASSERT_TRUE(server->setDefaultSink("two"));
-  // PipeWire's server can leave one connection's defaults as they were (as the capture
-  // tests show after a session manager restart): there only the agreement is certain.
-  if (GetParam() == SoundKind::kPulseAudio) {
+  // PipeWire's PulseAudio server can leave one connection's defaults as they were (as the
+  // capture tests show after a session manager restart): there only the agreement is
+  // certain.
+  if (GetParam().kind == SoundKind::kPulseAudio || GetParam().native()) {
     ASSERT_TRUE(eventually([&] { return sound->knownDefaultDevice(true) != output; }));
   }
   EXPECT_TRUE(
@@ -125,11 +129,12 @@ TEST_P(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
 }
 
 TEST_P(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
-  ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+  const pid_t answering = server->pid(GetParam().backend);
+  ASSERT_EQ(::kill(answering, SIGSTOP), 0);
   const auto from = Clock::now();
   EXPECT_EQ(defaultDevice(*sound, true), std::nullopt);
   const auto took = Clock::now() - from;
-  ::kill(server->pid(), SIGCONT);
+  ::kill(answering, SIGCONT);
   EXPECT_LT(took, 4s);
   EXPECT_TRUE(defaultDevice(*sound, true).has_value());
 }
@@ -233,17 +238,23 @@ TEST_P(EngineOnSlowSource, ReportsTheIntervalTheServerGranted) {
   engine->installTapOnBus(0, 2048, format, [](const AudioPCMBuffer&, double) {});
   std::string error;
   ASSERT_TRUE(engine->startAndReturnError(error)) << error;
-  const double granted = GetParam() == SoundKind::kPulseAudio ? 2.0 : 2048 / 32000.0;
-  EXPECT_NEAR(engine->deliveryInterval(), granted, granted * 0.05);
+  if (GetParam().native()) {
+    // PipeWire's own protocol delivers once a graph cycle, whatever a client asks.
+    EXPECT_GT(engine->deliveryInterval(), 0.0);
+    EXPECT_LE(engine->deliveryInterval(), 2048 / 32000.0 * 1.05);
+  } else {
+    const double granted = GetParam().kind == SoundKind::kPulseAudio ? 2.0 : 2048 / 32000.0;
+    EXPECT_NEAR(engine->deliveryInterval(), granted, granted * 0.05);
+  }
   engine->removeTapOnBus(0);
   engine->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, EngineOnSlowSource, ::testing::ValuesIn(test::kSoundKinds),
-                         kindName);
-INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::ValuesIn(test::kSoundKinds),
-                         kindName);
-INSTANTIATE_TEST_SUITE_P(Servers, TapOnServer, ::testing::ValuesIn(test::kSoundKinds), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, EngineOnSlowSource, ::testing::ValuesIn(test::kSoundCases),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::ValuesIn(test::kSoundCases),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Servers, TapOnServer, ::testing::ValuesIn(test::kSoundCases), caseName);
 
 }  // namespace
 }  // namespace tunelark

@@ -43,6 +43,7 @@ class PipeWireServer final : public SoundService {
   bool startSessionManager();
 
  private:
+  pid_t pipeWirePid() const override { return pipewire_ ? pipewire_->pid() : -1; }
   using Clock = std::chrono::steady_clock;
   void launch(Clock::time_point deadline);
   void addDevices();

@@ -12,6 +12,17 @@ std::string nameOf(SoundKind kind) {
   return kind == SoundKind::kPulseAudio ? "PulseAudio" : "PipeWire";
 }
 
+std::string nameOf(const SoundCase& sound) {
+  if (sound.kind == SoundKind::kPulseAudio) return nameOf(sound.kind);
+  return sound.native() ? "PipeWire" : "PipeWireThroughPulse";
+}
+
+Environment SoundService::environment(const char* backend) const {
+  Environment environment = environment_;
+  environment["TUNELARK_SOUND_SERVER"] = backend;
+  return environment;
+}
+
 SoundDevice SoundDevice::sink(std::string name, std::string description, std::uint32_t rate) {
   return {Kind::kSink, std::move(name), std::move(description), rate, 0};
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/Run.hpp"
@@ -26,6 +27,23 @@ std::string nameOf(SoundKind kind);
 // How GoogleTest prints a kind in its messages.
 inline void PrintTo(SoundKind kind, std::ostream* out) {
   *out << nameOf(kind);
+}
+
+// A server and the protocol the helper speaks to it: PulseAudio's own, or on PipeWire
+// either PipeWire's own or its PulseAudio server's. `backend` is what the helper is told
+// in TUNELARK_SOUND_SERVER ("pulseaudio" or "pipewire").
+struct SoundCase {
+  SoundKind kind;
+  const char* backend;
+  bool native() const { return std::string_view(backend) == "pipewire"; }
+};
+inline const std::vector<SoundCase> kSoundCases{{SoundKind::kPulseAudio, "pulseaudio"},
+                                                {SoundKind::kPipeWire, "pulseaudio"},
+                                                {SoundKind::kPipeWire, "pipewire"}};
+// "PulseAudio", "PipeWireThroughPulse", "PipeWire".
+std::string nameOf(const SoundCase& sound);
+inline void PrintTo(const SoundCase& sound, std::ostream* out) {
+  *out << nameOf(sound);
 }
 
 // One device of a test's sound setup.
@@ -68,6 +86,8 @@ class SoundService {
 
   // What a child needs in its environment to use this server (and only it).
   const Environment& environment() const { return environment_; }
+  // The same, telling the helper which protocol to speak (see SoundCase).
+  Environment environment(const char* backend) const;
   // Runs pactl against the server.
   Finished pactl(const std::vector<std::string>& arguments) const;
   // Runs a program (paplay, parec...) against the server, in the background.
@@ -83,11 +103,16 @@ class SoundService {
   // Starts it again with the same devices on the same socket, and waits until they are
   // there and the defaults are as the setup says; gives started().
   virtual bool start() = 0;
-  // The process that answers the clients' protocol.
+  // The process that answers the clients' protocol: PulseAudio's, or PipeWire's own when
+  // `backend` says "pipewire" (see SoundCase).
   virtual pid_t pid() const = 0;
+  pid_t pid(const char* backend) const {
+    return std::string_view(backend) == "pipewire" ? pipeWirePid() : pid();
+  }
 
  protected:
   SoundService() = default;
+  virtual pid_t pipeWirePid() const { return -1; }
   Environment environment_;
   std::string error_;
 };
