@@ -129,6 +129,8 @@ TEST_P(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
 }
 
 TEST_P(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
+  // The session manager may still be choosing the default when the fixture is ready.
+  ASSERT_TRUE(eventually([&] { return defaultDevice(*sound, true).has_value(); }));
   const pid_t answering = server->pid(GetParam().backend);
   ASSERT_EQ(::kill(answering, SIGSTOP), 0);
   const auto from = Clock::now();
