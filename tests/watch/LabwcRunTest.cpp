@@ -3,6 +3,8 @@
 // process's own when its app_id is that process's executable name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/HelperCopy.hpp"
 #include "support/Labwc.hpp"
 #include "support/Nobody.hpp"
@@ -65,10 +67,19 @@ TEST_P(LabwcWatchedPidRunTest, AppIdDecidesWhoseWindowItIs) {
   const pid_t full = labwc.launch({"foot", "--fullscreen"});
   const pid_t other = labwc.launch({"sleep", "600"});
   HelperCopy helper;
-  // Seen full screen first, so the helper starts on a settled desktop.
+  // Seen full screen by an unfiltered watch first, so the watch under test starts on a
+  // settled desktop.
   auto before = watchOn(labwc, helper);
-  ASSERT_EQ(before->readLines(2, 10s), (std::vector<std::string>{kHello, kFullScreen}))
-      << labwc.log();
+  ASSERT_EQ(before->readLines(1, 5s), (std::vector<std::string>{kHello}));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::string> seen;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (seen.empty() || seen.back() != kFullScreen)) {
+    const auto line = before->readLines(1, 1s);
+    seen.insert(seen.end(), line.begin(), line.end());
+  }
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.back(), kFullScreen) << labwc.log();
   const pid_t watched = GetParam().theFullScreenClient ? full : other;
   auto watch = watchOn(labwc, helper, {"--pid", std::to_string(watched)});
   EXPECT_EQ(watch->readLines(2, 5s), (std::vector<std::string>{kHello, GetParam().second}));
