@@ -40,7 +40,7 @@ void Converter(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t at = 0; at < in.size(); at += kBuffer) {
       converter.setRate(kInRate);
-      const std::size_t written =
+      std::size_t written =
           converter.feed(std::span<const float>(in.data() + at, kBuffer), std::span<float>(out));
       benchmark::DoNotOptimize(written);
       benchmark::DoNotOptimize(out.data());

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -24,6 +25,18 @@ constexpr const char* kNoHardware =
     "v4l2_monitor.enabled = false\n"
     "libcamera_monitor.enabled = false\n";
 constexpr const char* kNoBluetooth = "bluez_monitor.enabled = false\n";
+// The same for WirePlumber 0.5 and later, which read SPA-JSON fragments instead of Lua.
+constexpr const char* kNoDevicesProfile =
+    "wireplumber.profiles = {\n"
+    "  main = {\n"
+    "    monitor.alsa = disabled\n"
+    "    monitor.alsa-midi = disabled\n"
+    "    monitor.v4l2 = disabled\n"
+    "    monitor.libcamera = disabled\n"
+    "    monitor.bluez = disabled\n"
+    "    monitor.bluez-midi = disabled\n"
+    "  }\n"
+    "}\n";
 // The graph may run at 44100 Hz, the rate of the tests' devices and sounds, as PulseAudio
 // does: no resampling in the server, whose filters ring when a client underruns under load
 // and would put peaks into a test tone that were never played.
@@ -60,13 +73,15 @@ PipeWireServer::PipeWireServer(SoundSetup setup) : setup_(std::move(setup)) {
   const auto& root = folder_.path();
   for (const char* folder :
        {"runtime", "home", "state", "config/pulse", "config/wireplumber/main.lua.d",
-        "config/wireplumber/bluetooth.lua.d"}) {
+        "config/wireplumber/bluetooth.lua.d", "config/wireplumber/wireplumber.conf.d"}) {
     std::filesystem::create_directories(root / folder);
   }
   chmod((root / "runtime").c_str(), 0700);
   // After the system's 50-*-config files, before they are acted on in 90-enable-all.
   std::ofstream(root / "config/wireplumber/main.lua.d/60-tunelark-tests.lua") << kNoHardware;
   std::ofstream(root / "config/wireplumber/bluetooth.lua.d/60-tunelark-tests.lua") << kNoBluetooth;
+  std::ofstream(root / "config/wireplumber/wireplumber.conf.d/60-tunelark-tests.conf")
+      << kNoDevicesProfile;
   std::ofstream(root / "config/pipewire/pipewire.conf.d/60-tunelark-tests.conf") << kGraphRates;
   // No client may start a server of its own next to this one.
   std::ofstream(root / "config/pulse/client.conf") << "autospawn = no\n";
@@ -202,12 +217,13 @@ void PipeWireServer::settle(Clock::time_point deadline) {
         }
         const auto defaultSink = infoField(info, "Default Sink");
         const auto defaultSource = infoField(info, "Default Source");
-        // WirePlumber chooses among equals as it likes; a test expects the first.
-        if (defaultSink != firstSink && sinks.count(defaultSink) != 0) {
-          pactl({"set-default-sink", firstSink});
-        }
+        // WirePlumber chooses among equals as it likes, and 0.5 takes a sink's monitor for
+        // the default source before a real one: a test expects the first of its own.
+        const bool sinkListed =
+            std::find(listedSinks.begin(), listedSinks.end(), firstSink) != listedSinks.end();
+        if (defaultSink != firstSink && sinkListed) pactl({"set-default-sink", firstSink});
         if (!firstSource.empty() && defaultSource != firstSource &&
-            sources.count(defaultSource) != 0) {
+            listedSources.count(firstSource) != 0) {
           pactl({"set-default-source", firstSource});
         }
         // The Dummy Output goes once a sink of the test is there.

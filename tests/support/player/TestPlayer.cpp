@@ -17,6 +17,7 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,7 @@ void command(Player& p, const std::string& line) {
   say("done " + word);
 }
 
-int onInput(sd_event_source*, int fd, uint32_t, void* userdata) {
+int onInput(sd_event_source*, int fd, std::uint32_t, void* userdata) {
   auto& p = *static_cast<Player*>(userdata);
   char chunk[4096];
   const ssize_t n = read(fd, chunk, sizeof chunk);
