@@ -1,10 +1,31 @@
 #include "support/BusProxy.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace tunelark::test {
+
+namespace {
+
+bool accepts(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
+}  // namespace
 
 std::unique_ptr<BusProxy> BusProxy::start(const SessionBus& bus,
                                           const std::vector<std::string>& policy,
@@ -19,9 +40,10 @@ std::unique_ptr<BusProxy> BusProxy::start(const SessionBus& bus,
     why = std::string("cannot start xdg-dbus-proxy: ") + e.what();
     return nullptr;
   }
-  // The socket appears once the proxy listens.
+  // The socket file appears when the proxy binds it, a moment before it listens: only a
+  // connection that is taken says it is ready.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!std::filesystem::exists(socket)) {
+  while (!accepts(socket)) {
     if (!proxy->daemon_->running() || std::chrono::steady_clock::now() > deadline) {
       why = "xdg-dbus-proxy did not start: " + proxy->log();
       return nullptr;

@@ -41,7 +41,9 @@ std::unique_ptr<FlatpakApp> FlatpakApp::install(const std::string& id,
   app->userDir_ = cache / "flatpak-user";
   const Environment env{{"FLATPAK_USER_DIR", app->userDir_.string()}};
   const auto support = kSourceDir / "tests" / "support" / "flatpak";
-  const auto runtime = runToEnd({(support / "make-runtime").string(), cache.string()}, {}, env);
+  // The first run makes the runtime with debootstrap: minutes on a loaded machine.
+  const auto runtime = runToEnd({(support / "make-runtime").string(), cache.string()}, {}, env,
+                                std::chrono::minutes(20));
   if (runtime.status != 0) {
     why = "cannot make the Flatpak runtime: " + runtime.err;
     return nullptr;
@@ -55,7 +57,7 @@ std::unique_ptr<FlatpakApp> FlatpakApp::install(const std::string& id,
   std::vector<std::string> argv{(support / "make-app").string(), lastLine(runtime.out), id,
                                 files.string(), "tunelark-helper"};
   argv.insert(argv.end(), finishArgs.begin(), finishArgs.end());
-  const auto made = runToEnd(argv, {}, env);
+  const auto made = runToEnd(argv, {}, env, std::chrono::minutes(3));
   if (made.status != 0) {
     why = "cannot install the Flatpak app " + id + ": " + made.err;
     return nullptr;

@@ -215,12 +215,12 @@ void Daemon::kill() {
 }
 
 Finished runToEnd(const std::vector<std::string>& argv, const std::string& input,
-                  const Environment& env) {
+                  const Environment& env, std::chrono::seconds limit) {
   Child child(argv, env);
   if (!input.empty()) child.write(input);
   child.closeInput();
   Finished result;
-  result.out = child.readBytes(SIZE_MAX, std::chrono::seconds(30));
+  result.out = child.readBytes(SIZE_MAX, limit);
   result.err = child.drainErr();
   result.status = child.wait(std::chrono::seconds(10)).value_or(-1);
   result.err += child.drainErr();

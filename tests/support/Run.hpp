@@ -25,9 +25,11 @@ struct Finished {
 // Extra environment settings for a child: a value replaces, std::nullopt removes.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
-// Runs `argv` to the end with `input` on standard input, collecting both outputs.
+// Runs `argv` to the end with `input` on standard input, collecting both outputs. A child
+// still running after `limit` (and 10 s more) is killed and gives status -1.
 Finished runToEnd(const std::vector<std::string>& argv, const std::string& input = {},
-                  const Environment& env = {});
+                  const Environment& env = {},
+                  std::chrono::seconds limit = std::chrono::seconds(30));
 
 // A child with pipes on standard input, output and error, killed and reaped when dropped.
 class Child {
