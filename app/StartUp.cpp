@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "nowplaying/Adapter.hpp"
-#include "platform/Paths.hpp"
-#include "platform/Sandbox.hpp"
+#include "platform/system/Paths.hpp"
+#include "platform/system/Sandbox.hpp"
 #include "process/Process.hpp"
 
 namespace tunelark {

@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include "platform/AudioPlatform.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 
 namespace tunelark {
 

@@ -46,9 +46,9 @@
 
 #include "audio/Converter.hpp"
 #include "audio/Source.hpp"
-#include "platform/AudioPlatform.hpp"
-#include "platform/DeadlineTimer.hpp"
-#include "platform/EventLoop.hpp"
+#include "platform/sound/AudioPlatform.hpp"
+#include "platform/system/DeadlineTimer.hpp"
+#include "platform/system/EventLoop.hpp"
 
 namespace tunelark {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioObjects.hpp"
+#include "platform/sound/AudioObjects.hpp"
 
 namespace tunelark {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ProcessTaps.hpp"
+#include "platform/sound/ProcessTaps.hpp"
 
 namespace tunelark {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/Source.hpp"
-#include "platform/AudioPlatform.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 
 namespace tunelark {
 

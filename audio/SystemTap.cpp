@@ -2,7 +2,7 @@
 
 #include "audio/Converter.hpp"
 #include "audio/DeviceQueries.hpp"
-#include "platform/Uuid.hpp"
+#include "platform/system/Uuid.hpp"
 
 namespace tunelark {
 

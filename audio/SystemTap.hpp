@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio/Source.hpp"
-#include "platform/AudioPlatform.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 
 namespace tunelark {
 

@@ -9,7 +9,7 @@
 #include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
 #include "nowplaying/NowPlaying.hpp"
-#include "platform/EventLoop.hpp"
+#include "platform/system/EventLoop.hpp"
 
 using namespace tunelark;
 

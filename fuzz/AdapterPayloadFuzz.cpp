@@ -3,7 +3,7 @@
 #include "adapter/core/Payload.hpp"
 #include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "platform/Json.hpp"
+#include "platform/text/Json.hpp"
 
 using namespace tunelark;
 

@@ -1,7 +1,7 @@
 // The JSON reader, and a walk over everything it gives.
 #include "base/Utf8.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "platform/Json.hpp"
+#include "platform/text/Json.hpp"
 
 using namespace tunelark;
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/Files.hpp"
-#include "platform/SystemInfo.hpp"
+#include "platform/system/Files.hpp"
+#include "platform/system/SystemInfo.hpp"
 #include "process/Process.hpp"
 
 namespace tunelark {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ChildProcess.hpp"
+#include "platform/system/ChildProcess.hpp"
 
 namespace tunelark {
 

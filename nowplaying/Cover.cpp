@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "output/Values.hpp"
-#include "platform/Files.hpp"
+#include "platform/system/Files.hpp"
 #include "process/Process.hpp"
 
 namespace tunelark {

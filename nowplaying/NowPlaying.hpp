@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "nowplaying/Position.hpp"
-#include "platform/ChildProcess.hpp"
-#include "platform/EventLoop.hpp"
-#include "platform/Json.hpp"
+#include "platform/system/ChildProcess.hpp"
+#include "platform/system/EventLoop.hpp"
+#include "platform/text/Json.hpp"
 
 namespace tunelark {
 

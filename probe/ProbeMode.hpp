@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "platform/AudioPlatform.hpp"
-#include "platform/Desktop.hpp"
+#include "platform/desktop/Desktop.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 
 namespace tunelark {
 

@@ -2,7 +2,7 @@
 
 #include "base/Utf8.hpp"
 #include "base/Whitespace.hpp"
-#include "platform/Graphemes.hpp"
+#include "platform/text/Graphemes.hpp"
 
 namespace tunelark {
 

@@ -7,7 +7,7 @@
 #include "output/Output.hpp"
 #include "output/RecordFormat.hpp"
 #include "output/Values.hpp"
-#include "platform/Input.hpp"
+#include "platform/system/Input.hpp"
 #include "process/Exit.hpp"
 #include "watch/Request.hpp"
 

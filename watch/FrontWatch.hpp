@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Desktop.hpp"
+#include "platform/desktop/Desktop.hpp"
 
 namespace tunelark {
 

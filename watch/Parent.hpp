@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Desktop.hpp"
+#include "platform/desktop/Desktop.hpp"
 
 namespace tunelark {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Sandbox.hpp"
+#include "platform/system/Sandbox.hpp"
 
 namespace tunelark {
 

@@ -7,7 +7,7 @@
 // - requests: serveRequests() blocked on standard input, one request at a time: the
 //   "R"/"E" block, the "P" line, the "send" runs of "ctl". Detached; its end of input
 //   ends the process.
-// - "tunelark.pipes" and "tunelark.reaper" (platform/ChildProcess): the adapter's output
+// - "tunelark.pipes" and "tunelark.reaper" (platform/system/ChildProcess): the adapter's output
 //   and error lines, NowPlaying::take() with its "N" and "L" records; the exits of runs.
 // - the desktop's own connection threads, where it has any; they only post to main.
 // Locks:
@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/Desktop.hpp"
-#include "platform/EventLoop.hpp"
+#include "platform/desktop/Desktop.hpp"
+#include "platform/system/EventLoop.hpp"
 #include "watch/FrontWatch.hpp"
 
 namespace tunelark {

@@ -14,7 +14,7 @@
 #include "base/Base64.hpp"
 #include "nowplaying/NowPlaying.hpp"
 #include "output/Values.hpp"
-#include "platform/Json.hpp"
+#include "platform/text/Json.hpp"
 #include "process/Process.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/watch/Figures.hpp"
-#include "platform/Desktop.hpp"
+#include "platform/desktop/Desktop.hpp"
 #include "support/XServer.hpp"
 #include "watch/FrontWatch.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/watch/FullScreenChanges.hpp"
-#include "platform/wayland/SwayIpc.hpp"
+#include "platform/desktop/wayland/SwayIpc.hpp"
 #include "support/HelperCopy.hpp"
 #include "support/Sway.hpp"
 #include "support/XServer.hpp"

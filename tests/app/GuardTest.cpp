@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/Guard.hpp"
-#include "platform/pulse/PulseError.hpp"
+#include "platform/sound/pulse/PulseError.hpp"
 
 namespace tunelark {
 namespace {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/AudioPlatform.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 
 namespace tunelark::test {
 

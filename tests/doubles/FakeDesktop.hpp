@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Desktop.hpp"
+#include "platform/desktop/Desktop.hpp"
 
 namespace tunelark::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nowplaying/NowPlaying.hpp"
-#include "platform/EventLoop.hpp"
+#include "platform/system/EventLoop.hpp"
 #include "support/Run.hpp"
 #include "support/StdoutCapture.hpp"
 

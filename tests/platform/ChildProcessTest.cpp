@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ChildProcess.hpp"
+#include "platform/system/ChildProcess.hpp"
 
 namespace tunelark::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/EventLoop.hpp"
+#include "platform/system/EventLoop.hpp"
 
 namespace tunelark::platform {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/Json.hpp"
-#include "platform/JsonNumbers.hpp"
+#include "platform/text/Json.hpp"
+#include "platform/text/JsonNumbers.hpp"
 
 namespace tunelark::platform {
 namespace {

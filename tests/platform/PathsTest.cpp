@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/Paths.hpp"
+#include "platform/system/Paths.hpp"
 #include "support/Run.hpp"
 
 namespace tunelark::platform {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/Sandbox.hpp"
+#include "platform/system/Sandbox.hpp"
 
 namespace tunelark::platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/gnome/Silence.hpp"
+#include "platform/desktop/gnome/Silence.hpp"
 
 namespace tunelark::platform::gnome {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/AudioPlatform.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 #include "support/Run.hpp"
 
 namespace tunelark::platform {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "audio/DeviceQueries.hpp"
-#include "platform/AudioPlatform.hpp"
+#include "platform/sound/AudioPlatform.hpp"
 #include "support/SoundService.hpp"
 
 namespace tunelark {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/wayland/SwayTree.hpp"
+#include "platform/desktop/wayland/SwayTree.hpp"
 #include "support/XServer.hpp"
 
 namespace tunelark::test {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/xcb/Connection.hpp"
+#include "platform/desktop/xcb/Connection.hpp"
 
 namespace tunelark::test {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/gnome/ShellBus.hpp"
-#include "platform/kwin/KWinBus.hpp"
+#include "platform/desktop/gnome/ShellBus.hpp"
+#include "platform/desktop/kwin/KWinBus.hpp"
 #include "support/BusProxy.hpp"
 #include "support/FakeBusService.hpp"
 #include "support/SessionBus.hpp"

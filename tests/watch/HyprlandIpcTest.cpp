@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/wayland/HyprlandIpc.hpp"
+#include "platform/desktop/wayland/HyprlandIpc.hpp"
 #include "support/Run.hpp"
 
 namespace tunelark::platform::wayland {

@@ -2,7 +2,7 @@
 // refused rather than half-read.
 #include <gtest/gtest.h>
 
-#include "platform/kwin/KWinReport.hpp"
+#include "platform/desktop/kwin/KWinReport.hpp"
 
 namespace tunelark::platform::kwin {
 namespace {

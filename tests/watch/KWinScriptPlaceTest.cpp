@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "platform/kwin/ScriptPlace.hpp"
+#include "platform/desktop/kwin/ScriptPlace.hpp"
 #include "support/Run.hpp"
 
 namespace tunelark::platform::kwin {

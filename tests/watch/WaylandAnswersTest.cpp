@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/wayland/Answers.hpp"
+#include "platform/desktop/wayland/Answers.hpp"
 
 namespace tunelark {
 namespace {

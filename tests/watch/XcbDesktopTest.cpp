@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/Desktop.hpp"
+#include "platform/desktop/Desktop.hpp"
 #include "process/Process.hpp"
 #include "support/XServer.hpp"
 #include "watch/FrontWatch.hpp"
