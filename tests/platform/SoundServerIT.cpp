@@ -129,8 +129,6 @@ TEST_P(SoundServerTest, AfterARestartQueriesWorkAgainWithNewIds) {
 }
 
 TEST_P(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
-  // The session manager may still be choosing the default when the fixture is ready.
-  ASSERT_TRUE(eventually([&] { return defaultDevice(*sound, true).has_value(); }));
   const pid_t answering = server->pid(GetParam().backend);
   ASSERT_EQ(::kill(answering, SIGSTOP), 0);
   const auto from = Clock::now();
@@ -138,7 +136,8 @@ TEST_P(SoundServerTest, AServerThatDoesNotAnswerFailsTheQueryInBoundedTime) {
   const auto took = Clock::now() - from;
   ::kill(answering, SIGCONT);
   EXPECT_LT(took, 4s);
-  EXPECT_TRUE(defaultDevice(*sound, true).has_value());
+  // A new connection may see the defaults a moment after the server is back.
+  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true).has_value(); }));
 }
 
 class TapOnServer : public SoundServerTest {

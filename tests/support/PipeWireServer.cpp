@@ -218,11 +218,15 @@ void PipeWireServer::settle(Clock::time_point deadline) {
         const auto defaultSink = infoField(info, "Default Sink");
         const auto defaultSource = infoField(info, "Default Source");
         // WirePlumber chooses among equals as it likes, and 0.5 takes a sink's monitor for
-        // the default source before a real one: a test expects the first of its own.
+        // the default source before a real one: a test expects the first of its own. Until
+        // WirePlumber has chosen ("@DEFAULT_SINK@"), a choice made here could be lost.
+        const auto chosen = [](const std::string& name) { return !name.empty() && name[0] != '@'; };
         const bool sinkListed =
             std::find(listedSinks.begin(), listedSinks.end(), firstSink) != listedSinks.end();
-        if (defaultSink != firstSink && sinkListed) pactl({"set-default-sink", firstSink});
-        if (!firstSource.empty() && defaultSource != firstSource &&
+        if (chosen(defaultSink) && defaultSink != firstSink && sinkListed) {
+          pactl({"set-default-sink", firstSink});
+        }
+        if (!firstSource.empty() && chosen(defaultSource) && defaultSource != firstSource &&
             listedSources.count(firstSource) != 0) {
           pactl({"set-default-source", firstSource});
         }
