@@ -12,7 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetry = 3s;
-constexpr auto kReadTimeout = 2s;
+// A stream may wait a while for a busy player; a one-shot "get" is the probe's, which must
+// end within 2 s however a player behaves, so a player that never answers is left out
+// after a second.
+constexpr std::chrono::milliseconds kStreamReadTimeout = 2s;
+constexpr std::chrono::milliseconds kGetReadTimeout = 1s;
 // However busy a player is, a change waits no longer than this.
 constexpr auto kLongestWait = 1s;
 const std::string kPath = "/org/mpris/MediaPlayer2";
@@ -33,6 +37,7 @@ void tell(const std::string& message) {
 Follower::Follower(bus::Loop& loop, Options options, std::function<bool(const std::string&)> write)
     : loop_(loop),
       options_(options),
+      readTimeout_(options.command == Command::kStream ? kStreamReadTimeout : kGetReadTimeout),
       write_(std::move(write)),
       debouncer_(options.debounce,
                  std::max<std::chrono::steady_clock::duration>(options.debounce, kLongestWait)),
@@ -136,7 +141,7 @@ void Follower::subscribe() {
     }
   }
   unsettled_ = 1;
-  bus_->call(kDBus, "/org/freedesktop/DBus", kDBus, "ListNames", {}, kReadTimeout,
+  bus_->call(kDBus, "/org/freedesktop/DBus", kDBus, "ListNames", {}, readTimeout_,
              [weak](bus::Message& reply, const std::string& error) {
                auto self = weak.lock();
                if (!self) return;
@@ -159,7 +164,7 @@ void Follower::subscribe() {
 void Follower::checkPolicy() {
   std::weak_ptr<Follower> weak = weak_from_this();
   bus_->call(kDBus, "/org/freedesktop/DBus", kDBus, "GetConnectionUnixProcessID",
-             {std::string(kMprisPrefix) + "tunelark_policy_check"}, kReadTimeout,
+             {std::string(kMprisPrefix) + "tunelark_policy_check"}, readTimeout_,
              [weak](bus::Message& reply, const std::string&) {
                auto self = weak.lock();
                if (self && reply.errorName() == kServiceUnknown) {
@@ -189,7 +194,7 @@ void Follower::readPlayer(const std::string& name, const std::string& owner, boo
   reading_[name] = serial;
   if (initial) ++unsettled_;
   std::weak_ptr<Follower> weak = weak_from_this();
-  bus_->call(name, kPath, kProperties, "GetAll", {kPlayer}, kReadTimeout,
+  bus_->call(name, kPath, kProperties, "GetAll", {kPlayer}, readTimeout_,
              [weak, name, owner, initial, serial](bus::Message& reply, const std::string& error) {
                auto self = weak.lock();
                if (!self) return;
@@ -219,7 +224,7 @@ void Follower::readPlayer(const std::string& name, const std::string& owner, boo
 
 void Follower::readPosition(const std::string& owner) {
   std::weak_ptr<Follower> weak = weak_from_this();
-  bus_->call(owner, kPath, kProperties, "Get", {kPlayer, "Position"}, kReadTimeout,
+  bus_->call(owner, kPath, kProperties, "Get", {kPlayer, "Position"}, readTimeout_,
              [weak, owner](bus::Message& reply, const std::string& error) {
                auto self = weak.lock();
                if (!self) return;

@@ -2,6 +2,7 @@
 // Everything runs on the loop's thread; bus handlers hold the follower weakly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,7 @@ class Follower : public std::enable_shared_from_this<Follower> {
 
   bus::Loop& loop_;
   Options options_;
+  std::chrono::milliseconds readTimeout_;  // of every question to the bus or a player
   std::function<bool(const std::string&)> write_;
   std::function<void(const std::string&)> settled_;
   std::function<void()> onChange_;

@@ -21,7 +21,7 @@ namespace tunelark {
 
 namespace {
 
-constexpr std::chrono::milliseconds kAdapterLimit{10000};
+constexpr std::chrono::milliseconds kAdapterLimit{1500};  // said as "1.5 s" in the report
 
 // `answers`: a sound server answers; without one no default is asked for.
 void reportDevices(platform::AudioObjects& objects, const std::vector<DeviceEntry>& devices,
@@ -49,21 +49,40 @@ bool soundServerAnswers(platform::AudioObjects& objects) {
                                      size) == 0;
 }
 
-std::string adapterLine() {
-  const auto framework = adapterFramework();
-  if (!framework) return "now playing: no adapter beside the helper";
-  auto child = runAdapter(*framework, {"get", "--micros", "--no-artwork"});
-  // A player that never answers must not hold the report up.
-  child.setTimeLimit(kAdapterLimit);
-  platform::Captured captured;
-  std::string why;
-  if (!platform::runAndCapture(std::move(child), captured, why)) {
-    return "now playing: the adapter would not start (" + why + ")";
+// The adapter's "get", launched before the other questions so that it runs while they are
+// asked. A player or an adapter that never answers must not hold the report up: with the
+// rest of the report it stays within 2 s.
+class AdapterQuery {
+ public:
+  AdapterQuery() {
+    const auto framework = adapterFramework();
+    if (!framework) {
+      line_ = "now playing: no adapter beside the helper";
+      return;
+    }
+    auto child = runAdapter(*framework, {"get", "--micros", "--no-artwork"});
+    child.setTimeLimit(kAdapterLimit);
+    std::string why;
+    if (!run_.launch(std::move(child), why)) {
+      line_ = "now playing: the adapter would not start (" + why + ")";
+    }
   }
-  if (captured.timedOut) return "now playing: the adapter gave no answer in 10 s";
-  return "now playing (adapter, exit " + std::to_string(captured.status) +
-         "): " + adapterOutputText(captured.output);
-}
+
+  // Waits for the run, if any; call once.
+  std::string line() {
+    if (!line_.empty()) return line_;
+    const auto captured = run_.finish();
+    if (captured.timedOut) {
+      return "now playing: the adapter gave no answer in 1.5 s";
+    }
+    return "now playing (adapter, exit " + std::to_string(captured.status) +
+           "): " + adapterOutputText(captured.output);
+  }
+
+ private:
+  platform::CapturedRun run_;
+  std::string line_;  // the line when there is no run to wait for
+};
 
 // Said on GNOME only, where the windows of other applications are known through the
 // project's Shell extension alone.
@@ -102,6 +121,7 @@ void reportScreens(platform::Desktop& desktop) {
 }  // namespace
 
 void ProbeMode::run() {
+  AdapterQuery adapter;
   emit("tunelark-helper " + std::string(kVersion) + ", Linux " + platform::kernelRelease());
   reportSandbox();
 
@@ -115,7 +135,7 @@ void ProbeMode::run() {
   emit(answers ? "system tap: available (PulseAudio-compatible sound server)"
                : "system tap: not on this system (no sound server)");
 
-  emit(adapterLine());
+  emit(adapter.line());
 
   platform::DesktopOptions options;
   options.sandboxApplication = sandboxApplication;

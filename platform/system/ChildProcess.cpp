@@ -190,16 +190,30 @@ bool runAndCapture(const std::string& executable, const std::vector<std::string>
   return runAndCapture(ChildProcess(executable, arguments), result, why);
 }
 
-bool runAndCapture(ChildProcess child, Captured& result, std::string& why) {
+bool CapturedRun::launch(ChildProcess child, std::string& why) {
   auto output = std::make_shared<std::string>();
   child.setStandardOutput(Sink::pipe);
   child.setStandardError(Sink::output);
   child.setOutputHandler([output](std::string_view chunk) { output->append(chunk); });
   if (!child.launch(why)) return false;
-  result.status = child.waitUntilDone();
-  result.timedOut = child.timedOut();
+  child_.emplace(std::move(child));
+  output_ = std::move(output);
+  return true;
+}
+
+Captured CapturedRun::finish() {
+  Captured result;
+  result.status = child_->waitUntilDone();
+  result.timedOut = child_->timedOut();
   // waitUntilDone() ordered every handler call before this point.
-  result.output = std::move(*output);
+  result.output = std::move(*output_);
+  return result;
+}
+
+bool runAndCapture(ChildProcess child, Captured& result, std::string& why) {
+  CapturedRun run;
+  if (!run.launch(std::move(child), why)) return false;
+  result = run.finish();
   return true;
 }
 

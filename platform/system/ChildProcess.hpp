@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,11 +99,24 @@ struct Captured {
   std::string output;
 };
 
-// Launches `child` with its standard output and error on one pipe (its own stream settings
-// and output handler are replaced; its time limit stays), and waits until it has ended and
-// the pipe is drained. False with the system's error text in `why` when it cannot be
-// started. For one-shot runs whose text is reported whole; blocks the calling thread,
-// which must not be a machinery thread.
+// A one-shot run whose text is reported whole, launched now and collected later, so that
+// it can run while the caller does other work. Used from one thread, not a machinery one.
+class CapturedRun {
+ public:
+  // Launches `child` with its standard output and error on one pipe (its own stream
+  // settings and output handler are replaced; its time limit stays). False with the
+  // system's error text in `why` when it cannot be started.
+  bool launch(ChildProcess child, std::string& why);
+  // Blocks until the child has ended and the pipe is drained. Requires a successful
+  // launch(); call once.
+  Captured finish();
+
+ private:
+  std::optional<ChildProcess> child_;
+  std::shared_ptr<std::string> output_;
+};
+
+// launch() and finish() of a CapturedRun in one call; blocks the calling thread.
 bool runAndCapture(ChildProcess child, Captured& result, std::string& why);
 // The same for `executable` with `arguments`.
 bool runAndCapture(const std::string& executable, const std::vector<std::string>& arguments,

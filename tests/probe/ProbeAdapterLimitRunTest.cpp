@@ -1,5 +1,5 @@
 // The probe's adapter run has a time limit: a "get" that never ends holds the report up for
-// 10 s at most.
+// 1.5 s at most, so that the whole report stays within 2 s.
 #include <gtest/gtest.h>
 
 #include "support/HelperCopy.hpp"
@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using test::HelperCopy;
 using Clock = std::chrono::steady_clock;
 
-TEST(ProbeAdapterLimitTest, AdapterThatNeverAnswersIsEndedAfterTenSeconds) {
+TEST(ProbeAdapterLimitTest, AdapterThatNeverAnswersIsEndedAfterOneAndAHalfSeconds) {
   HelperCopy helper;
   helper.play({"out half an answer", "hold"});
   const auto started = Clock::now();
@@ -19,11 +19,11 @@ TEST(ProbeAdapterLimitTest, AdapterThatNeverAnswersIsEndedAfterTenSeconds) {
   const auto took = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("\nnow playing: the adapter gave no answer in 10 s\nin front: nothing\n"),
+  EXPECT_NE(run.out.find("\nnow playing: the adapter gave no answer in 1.5 s\nin front: nothing\n"),
             std::string::npos)
       << run.out;
-  EXPECT_GE(took, 9.5);
-  EXPECT_LT(took, 14.0);
+  EXPECT_GE(took, 1.4);
+  EXPECT_LT(took, 4.0);
   std::cout << "probe with a hanging adapter took " << took << " s\n";
 }
 

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <thread>
 
+#include "support/Adapter.hpp"
 #include "support/DeafSocket.hpp"
 #include "support/HelperCopy.hpp"
+#include "support/Players.hpp"
 #include "support/SessionBus.hpp"
 
 namespace tunelark {
@@ -139,6 +143,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "GNOME Shell extension tunelark-helper@tunelark: not answering (full-screen "
                    "detection needs it)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A media player that takes the adapter's question and never answers: the adapter's "get"
+// leaves it out after a second and reports the player that answers, inside the report's
+// limit for the adapter, so the whole report stays within 2 s.
+TEST(ProbeSilentPlayerRunTest, PlayerThatAnswersIsReportedBesideOneThatNever) {
+  HelperCopy helper(false);
+  std::filesystem::copy_file(test::kAdapterScript, helper.script());
+  std::filesystem::copy_file(test::kAdapterLibrary, helper.library());
+  std::string why;
+  const auto bus = test::SessionBus::start(why);
+  TL_REQUIRE_SERVICE(bus, why);
+  const auto hole = blackHole(*bus, "org.mpris.MediaPlayer2.silent");
+  ASSERT_TRUE(hole) << "dbus-test-tool (package dbus-tests) did not take the name";
+  const auto player = test::TestPlayer::start(*bus, "heard", why);
+  ASSERT_TRUE(player) << why;
+  ASSERT_TRUE(player->command("meta\ttitle=Heard"));
+
+  Child probe(helper.command({"probe"}), helper.environment(bus->environment()));
+  const auto started = std::chrono::steady_clock::now();
+  std::string report;
+  for (const auto& line : probe.readLines(100, 4s)) report += line + "\n";
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+  EXPECT_EQ(probe.wait(1s), 0) << report;
+  EXPECT_NE(report.find("now playing (adapter, exit 0): "), std::string::npos) << report;
+  EXPECT_NE(report.find("\"Heard\""), std::string::npos) << report;
+  EXPECT_EQ(probe.drainErr(), "");
+  std::cout << "probe beside a silent player took " << took.count() << " s\n";
+}
 
 }  // namespace
 }  // namespace tunelark
