@@ -84,6 +84,13 @@ std::vector<std::string> FlatpakApp::command(const std::vector<std::string>& wor
   return argv;
 }
 
+std::vector<std::string> FlatpakApp::commandOf(const std::string& program,
+                                               const std::vector<std::string>& words) const {
+  std::vector<std::string> argv{"flatpak", "--user", "run", "--command=" + program, id_};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
+}
+
 Environment FlatpakApp::environment(const Environment& extra) const {
   Environment env{{"FLATPAK_USER_DIR", userDir_.string()},
                   {"XDG_RUNTIME_DIR", runtime_.string()},

@@ -29,6 +29,9 @@ class FlatpakApp {
   const std::string& id() const { return id_; }
   // `flatpak run` of the helper with `words`, inside the sandbox.
   std::vector<std::string> command(const std::vector<std::string>& words) const;
+  // `flatpak run` of `program` from the runtime with `words`, inside the same sandbox.
+  std::vector<std::string> commandOf(const std::string& program,
+                                     const std::vector<std::string>& words) const;
   // The environment for command(): a runtime folder and a home of its own (the home is the
   // unprivileged user's, so that a run as that user may keep the app's data there), the
   // Flatpak user folder, and `extra` on top.

@@ -257,9 +257,20 @@ void gnomeCase(const std::vector<std::string>& finishArgs) {
   test::GnomeShell shell({.extension = true});
   TL_REQUIRE_GNOME(shell);
   TL_INSTALL_APP(app, finishArgs);
-  test::ShellWindow parent(shell, false, kApp);
-  ASSERT_TRUE(parent.shown());
-  ASSERT_TRUE(parent.fullScreen(true));
+  // The parent's own window comes from inside the sandbox, with a Wayland app id of its own:
+  // the Shell names it by the sandbox all the same.
+  Child parent(
+      shell.asUser(app->commandOf("foot", {"--app-id=org.example.Elsewhere", "--fullscreen"}),
+                   app->environment(shell.environment())));
+  // Focused and full screen (the "true" after its app id), with the sandbox's id last.
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const auto state = shell.extensionState();
+        return state.find("\"org.example.Elsewhere\" true ") != std::string::npos &&
+               state.ends_with("\"" + kApp + "\"\n");
+      },
+      20s))
+      << shell.extensionState();
 
   Child helper(
       shell.asUser(app->command({"watch", "--pid", "2"}), app->environment(shell.environment())));
@@ -267,7 +278,6 @@ void gnomeCase(const std::vector<std::string>& finishArgs) {
       << helper.drainErr();
   EXPECT_EQ(next(helper, "F", 10s), "F") << helper.drainErr();
 
-  ASSERT_TRUE(parent.fullScreen(false));
   test::ShellWindow other(shell);
   ASSERT_TRUE(other.shown());
   ASSERT_TRUE(other.fullScreen(true));
