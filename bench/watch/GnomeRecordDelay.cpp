@@ -4,10 +4,14 @@
 // Xwayland; beside the time the window takes to send its request (measured in the same run).
 // Compare with bench_watch_fullscreen, the same on Xvfb with openbox.
 //
-// usage: bench_watch_gnome [CHANGES]
+// With --timeline, dbus-monitor on the Shell's bus splits each change into the Shell's part
+// and the helper's (see ExtensionTimeline.hpp).
+//
+// usage: bench_watch_gnome [CHANGES] [--timeline]
 #include <cstdio>
 #include <string>
 
+#include "bench/watch/ExtensionTimeline.hpp"
 #include "bench/watch/FullScreenChanges.hpp"
 #include "support/GnomeShell.hpp"
 #include "support/HelperCopy.hpp"
@@ -21,12 +25,14 @@ using tunelark::test::GnomeShell;
 using tunelark::test::HelperCopy;
 using tunelark::test::ShellWindow;
 
-bool measure(const GnomeShell& shell, bool x11, int changes) {
+bool measure(const GnomeShell& shell, bool x11, int changes, bool timeline) {
   ShellWindow window(shell, x11);
   if (!window.shown()) {
     std::fprintf(stderr, "the window was never shown\n");
     return false;
   }
+  std::unique_ptr<ExtensionTimeline> bus;
+  if (timeline) bus = std::make_unique<ExtensionTimeline>(shell.asUser({}));
   HelperCopy helper;
   helper.play({"hold"});
   tunelark::test::giveToNobody(helper.folder());
@@ -44,17 +50,27 @@ bool measure(const GnomeShell& shell, bool x11, int changes) {
   std::printf("%s, %d changes:\n", what, changes);
   delays.fromStart.print("full-screen request -> \"F\" record");
   delays.tool.print("floor: full-screen request -> sent by the window");
+  if (bus) bus->print(delays);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int changes = argc > 1 ? std::stoi(argv[1]) : 20;
+  int changes = 20;
+  bool timeline = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--timeline") {
+      timeline = true;
+    } else {
+      changes = std::stoi(argv[i]);
+    }
+  }
   GnomeShell shell({.extension = true, .xwayland = true});
   if (!shell.started()) {
     std::fprintf(stderr, "no GNOME Shell: %s\n", shell.why().c_str());
     return 1;
   }
-  return measure(shell, false, changes) && measure(shell, true, changes) ? 0 : 1;
+  return measure(shell, false, changes, timeline) && measure(shell, true, changes, timeline) ? 0
+                                                                                             : 1;
 }

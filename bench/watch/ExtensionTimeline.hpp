@@ -1,0 +1,160 @@
+// Where the time of a full-screen change goes on GNOME Shell: dbus-monitor on the Shell's
+// session bus records the extension's Changed signals, the helper's GetState calls and their
+// replies with the bus daemon's wall-clock times; each change timed by timeChanges() is then
+// split into the Shell's part (the request to the Changed signal the record came from) and
+// the helper's (that signal to its call, the call to its reply, the reply to the record).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/watch/FullScreenChanges.hpp"
+
+namespace tunelark::bench {
+
+class ExtensionTimeline {
+ public:
+  // Starts dbus-monitor with `argv` (the words that run a program on the Shell's bus, with
+  // "dbus-monitor" appended here) and gives it time to attach.
+  explicit ExtensionTimeline(std::vector<std::string> argv) {
+    using namespace std::chrono_literals;
+    argv.insert(argv.end(), {"dbus-monitor", "--session", "--monitor",
+                             "interface='org.tunelark.Desktop1'", "type='method_return'"});
+    monitor_ = std::make_unique<test::Child>(argv);
+    std::this_thread::sleep_for(1s);
+  }
+
+  // Reads what the monitor saw (its output must not fill its pipe: some thousand messages)
+  // and prints the split of the changes in `delays`.
+  void print(const ChangeDelays& delays) {
+    using namespace std::chrono_literals;
+    read();
+    Figures shell, reaction, answer, output, changedCount, callCount;
+    std::map<std::string, Figures> firsts;
+    for (const auto& [startWall, seenWall] : delays.wallTimes) {
+      const double start = seconds(startWall), seen = seconds(seenWall);
+      int changed = 0, calls = 0;
+      std::map<std::string, double> first;
+      // The record comes from the last GetState call answered before it was read.
+      const Event* lastCall = nullptr;
+      const Event* reply = nullptr;
+      for (const auto& e : events_) {
+        if (e.time < start || e.time > seen) continue;
+        if (e.kind == "signal") {
+          changed += e.member == "Changed";
+          const std::string label = e.firstArg.empty() ? e.member : e.member + " " + e.firstArg;
+          first.emplace(label, (e.time - start) * 1000);
+        } else if (e.kind == "method call" && e.member == "GetState") {
+          ++calls;
+          if (const Event* answer = replyTo(e); answer != nullptr && answer->time <= seen) {
+            lastCall = &e;
+            reply = answer;
+          }
+        }
+      }
+      for (const auto& [label, at] : first) firsts[label].add(at);
+      changedCount.add(changed);
+      callCount.add(calls);
+      if (lastCall == nullptr) continue;
+      const Event* signal = nullptr;
+      for (const auto& e : events_) {
+        if (e.kind == "signal" && e.member == "Changed" && e.time >= start &&
+            e.time <= lastCall->time) {
+          signal = &e;
+        }
+      }
+      if (signal == nullptr || reply == nullptr) continue;
+      shell.add((signal->time - start) * 1000);
+      reaction.add((lastCall->time - signal->time) * 1000);
+      answer.add((reply->time - lastCall->time) * 1000);
+      output.add((seen - reply->time) * 1000);
+    }
+    std::printf("  where the time goes (bus daemon's times, %zu messages seen):\n", events_.size());
+    for (auto& [label, figures] : firsts) {
+      if (!figures.values.empty()) figures.print(("  request -> first " + label).c_str());
+    }
+    if (shell.values.empty()) {
+      std::printf("  no change had a Changed signal before its last GetState call\n");
+      return;
+    }
+    shell.print("  request -> the Changed the record came from");
+    reaction.print("  that Changed -> the helper's GetState call");
+    answer.print("  GetState call -> reply");
+    output.print("  reply -> \"F\" record read");
+    changedCount.print("  Changed signals per change", "");
+    callCount.print("  GetState calls per change", "");
+  }
+
+ private:
+  struct Event {
+    std::string kind;  // "signal", "method call", "method return"
+    double time = 0;
+    std::string sender, destination, member, firstArg;
+    long serial = -1, replySerial = -1;
+  };
+
+  const Event* replyTo(const Event& call) const {
+    for (const auto& e : events_) {
+      if (e.kind == "method return" && e.replySerial == call.serial &&
+          e.destination == call.sender) {
+        return &e;
+      }
+    }
+    return nullptr;
+  }
+  static double seconds(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+  }
+  // The value of `key`= in a dbus-monitor header line ("" when absent).
+  static std::string field(const std::string& line, const std::string& key) {
+    const auto at = line.find(" " + key + "=");
+    if (at == std::string::npos) return {};
+    const auto from = at + key.size() + 2;
+    auto to = line.find_first_of(" ;", from);
+    return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  }
+
+  void read() {
+    using namespace std::chrono_literals;
+    for (;;) {
+      const auto lines = monitor_->readLines(100000, 500ms);
+      if (lines.empty()) break;
+      for (const auto& line : lines) parse(line);
+    }
+  }
+
+  void parse(const std::string& line) {
+    for (const char* kind : {"signal", "method call", "method return"}) {
+      const std::string prefix = std::string(kind) + " time=";
+      if (line.rfind(prefix, 0) != 0) continue;
+      Event e;
+      e.kind = kind;
+      e.time = std::stod(field(" " + line, "time"));
+      e.sender = field(line, "sender");
+      e.destination = field(line, "destination");
+      e.member = field(line, "member");
+      const auto serial = field(line, "serial"), reply = field(line, "reply_serial");
+      if (!serial.empty()) e.serial = std::stol(serial);
+      if (!reply.empty()) e.replySerial = std::stol(reply);
+      events_.push_back(e);
+      return;
+    }
+    // A signal's first string argument names it further.
+    const auto quote = line.find("string \"");
+    if (quote != std::string::npos && !events_.empty() && events_.back().kind == "signal" &&
+        events_.back().firstArg.empty()) {
+      const auto from = quote + 8;
+      events_.back().firstArg = line.substr(from, line.find('"', from) - from);
+    }
+  }
+
+  std::unique_ptr<test::Child> monitor_;
+  std::vector<Event> events_;
+};
+
+}  // namespace tunelark::bench
