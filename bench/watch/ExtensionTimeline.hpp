@@ -1,8 +1,10 @@
 // Where the time of a full-screen change goes on GNOME Shell: dbus-monitor on the Shell's
 // session bus records the extension's Changed signals, the helper's GetState calls and their
-// replies with the bus daemon's wall-clock times; each change timed by timeChanges() is then
-// split into the Shell's part (the request to the Changed signal the record came from) and
-// the helper's (that signal to its call, the call to its reply, the reply to the record).
+// replies with the wall-clock times it received them at (late when it was not scheduled in
+// time: a change whose Changed it stamped after the record is left out of the split); each change
+// timed by timeChanges() is then split into the Shell's part (the request to the Changed signal the
+// record came from) and the helper's (that signal to its call, the call to its reply, the reply to
+// the record).
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,8 @@ class ExtensionTimeline {
   // "dbus-monitor" appended here) and gives it time to attach.
   explicit ExtensionTimeline(std::vector<std::string> argv) {
     using namespace std::chrono_literals;
-    argv.insert(argv.end(), {"dbus-monitor", "--session", "--monitor",
+    // Line-buffered: a pipe would keep the last changes' messages in its buffer.
+    argv.insert(argv.end(), {"stdbuf", "-oL", "dbus-monitor", "--session", "--monitor",
                              "interface='org.tunelark.Desktop1'", "type='method_return'"});
     monitor_ = std::make_unique<test::Child>(argv);
     std::this_thread::sleep_for(1s);
@@ -32,60 +35,71 @@ class ExtensionTimeline {
   // Reads what the monitor saw (its output must not fill its pipe: some thousand messages)
   // and prints the split of the changes in `delays`.
   void print(const ChangeDelays& delays) {
-    using namespace std::chrono_literals;
     read();
-    Figures shell, reaction, answer, output, changedCount, callCount;
+    Figures shell, helper, reaction, answer, output, changedCount, callCount;
     std::map<std::string, Figures> firsts;
     for (const auto& [startWall, seenWall] : delays.wallTimes) {
       const double start = seconds(startWall), seen = seconds(seenWall);
       int changed = 0, calls = 0;
       std::map<std::string, double> first;
-      // The record comes from the last GetState call answered before it was read.
-      const Event* lastCall = nullptr;
+      const Event* lastChanged = nullptr;
+      const Event* lastCall = nullptr;  // the last GetState call answered before the record
       const Event* reply = nullptr;
       for (const auto& e : events_) {
         if (e.time < start || e.time > seen) continue;
         if (e.kind == "signal") {
-          changed += e.member == "Changed";
-          const std::string label = e.firstArg.empty() ? e.member : e.member + " " + e.firstArg;
+          const bool isChanged = e.member == "Changed";
+          changed += isChanged;
+          if (isChanged) lastChanged = &e;
+          // Other signals (a build's own tracing) are told apart by their first argument.
+          const std::string label =
+              isChanged || e.firstArg.empty() ? e.member : e.member + " " + e.firstArg;
           first.emplace(label, (e.time - start) * 1000);
         } else if (e.kind == "method call" && e.member == "GetState") {
           ++calls;
-          if (const Event* answer = replyTo(e); answer != nullptr && answer->time <= seen) {
+          if (const Event* r = replyTo(e); r != nullptr && r->time <= seen) {
             lastCall = &e;
-            reply = answer;
+            reply = r;
           }
         }
       }
       for (const auto& [label, at] : first) firsts[label].add(at);
       changedCount.add(changed);
       callCount.add(calls);
-      if (lastCall == nullptr) continue;
-      const Event* signal = nullptr;
-      for (const auto& e : events_) {
-        if (e.kind == "signal" && e.member == "Changed" && e.time >= start &&
-            e.time <= lastCall->time) {
-          signal = &e;
+      if (lastChanged == nullptr) continue;
+      // The record comes from the state the last Changed carried, unless the helper asked
+      // after it; then from the answer, after the last Changed before the call.
+      const Event* signal = lastChanged;
+      if (lastCall != nullptr && lastCall->time >= lastChanged->time) {
+        signal = nullptr;
+        for (const auto& e : events_) {
+          if (e.kind == "signal" && e.member == "Changed" && e.time >= start &&
+              e.time <= lastCall->time) {
+            signal = &e;
+          }
         }
+        if (signal == nullptr) continue;
+        reaction.add((lastCall->time - signal->time) * 1000);
+        answer.add((reply->time - lastCall->time) * 1000);
+        output.add((seen - reply->time) * 1000);
       }
-      if (signal == nullptr || reply == nullptr) continue;
       shell.add((signal->time - start) * 1000);
-      reaction.add((lastCall->time - signal->time) * 1000);
-      answer.add((reply->time - lastCall->time) * 1000);
-      output.add((seen - reply->time) * 1000);
+      helper.add((seen - signal->time) * 1000);
     }
-    std::printf("  where the time goes (bus daemon's times, %zu messages seen):\n", events_.size());
-    for (auto& [label, figures] : firsts) {
-      if (!figures.values.empty()) figures.print(("  request -> first " + label).c_str());
-    }
+    std::printf("  where the time goes (dbus-monitor's times, %zu messages seen):\n",
+                events_.size());
+    for (auto& [label, figures] : firsts) figures.print(("  request -> first " + label).c_str());
     if (shell.values.empty()) {
-      std::printf("  no change had a Changed signal before its last GetState call\n");
+      std::printf("  no record followed a Changed signal\n");
       return;
     }
     shell.print("  request -> the Changed the record came from");
-    reaction.print("  that Changed -> the helper's GetState call");
-    answer.print("  GetState call -> reply");
-    output.print("  reply -> \"F\" record read");
+    helper.print("  that Changed -> \"F\" record read");
+    if (!reaction.values.empty()) {
+      reaction.print("    of which that Changed -> a GetState call");
+      answer.print("    of which GetState call -> reply");
+      output.print("    of which reply -> \"F\" record read");
+    }
     changedCount.print("  Changed signals per change", "");
     callCount.print("  GetState calls per change", "");
   }
