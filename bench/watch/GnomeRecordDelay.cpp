@@ -37,7 +37,12 @@ bool measure(const GnomeShell& shell, bool x11, int changes, bool timeline) {
   helper.play({"hold"});
   tunelark::test::giveToNobody(helper.folder());
   Child watch(shell.asUser(helper.command({"watch"}), helper.environment(shell.environment())));
-  const char* what = x11 ? "GNOME Shell, Xwayland window" : "GNOME Shell, Wayland window";
+  // "GNOME Shell 48.4" as the installed Shell says.
+  auto version = tunelark::test::runToEnd({"gnome-shell", "--version"}).out;
+  while (!version.empty() && version.back() == '\n') version.pop_back();
+  const std::string label = (version.empty() ? "GNOME Shell" : version) +
+                            (x11 ? ", Xwayland window" : ", Wayland window");
+  const char* what = label.c_str();
   if (!watchStarted(watch, what)) return false;
   ChangeDelays delays;
   const bool timed =
