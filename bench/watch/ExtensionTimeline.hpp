@@ -38,19 +38,27 @@ class ExtensionTimeline {
     read();
     Figures shell, helper, reaction, answer, output, changedCount, callCount;
     std::map<std::string, Figures> firsts;
-    for (const auto& [startWall, seenWall] : delays.wallTimes) {
-      const double start = seconds(startWall), seen = seconds(seenWall);
+    int late = 0;
+    const auto& times = delays.wallTimes;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const bool on = i % 2 == 0;  // as timeChanges() makes them
+      const double start = seconds(times[i].first), seen = seconds(times[i].second);
+      const double next = i + 1 < times.size() ? seconds(times[i + 1].first) : seen + 1;
       int changed = 0, calls = 0;
       std::map<std::string, double> first;
-      const Event* lastChanged = nullptr;
       const Event* lastCall = nullptr;  // the last GetState call answered before the record
       const Event* reply = nullptr;
+      // The first Changed whose state shows what the record says: the record came from it.
+      const Event* carrying = nullptr;
       for (const auto& e : events_) {
-        if (e.time < start || e.time > seen) continue;
+        if (e.time < start || e.time >= next) continue;
+        const bool isChanged = e.kind == "signal" && e.member == "Changed";
+        if (isChanged && carrying == nullptr && e.ints.size() >= 9 && covers(e) == on) {
+          carrying = &e;
+        }
+        if (e.time > seen) continue;
         if (e.kind == "signal") {
-          const bool isChanged = e.member == "Changed";
           changed += isChanged;
-          if (isChanged) lastChanged = &e;
           // Other signals (a build's own tracing) are told apart by their first argument.
           const std::string label =
               isChanged || e.firstArg.empty() ? e.member : e.member + " " + e.firstArg;
@@ -66,11 +74,11 @@ class ExtensionTimeline {
       for (const auto& [label, at] : first) firsts[label].add(at);
       changedCount.add(changed);
       callCount.add(calls);
-      if (lastChanged == nullptr) continue;
-      // The record comes from the state the last Changed carried, unless the helper asked
-      // after it; then from the answer, after the last Changed before the call.
-      const Event* signal = lastChanged;
-      if (lastCall != nullptr && lastCall->time >= lastChanged->time) {
+      const Event* signal = carrying;
+      if (carrying == nullptr || (lastCall != nullptr && lastCall->time > carrying->time)) {
+        // An older extension's bare Changed: the record came from the answer to the last
+        // call, which followed the last Changed before it.
+        if (lastCall == nullptr) continue;
         signal = nullptr;
         for (const auto& e : events_) {
           if (e.kind == "signal" && e.member == "Changed" && e.time >= start &&
@@ -82,6 +90,9 @@ class ExtensionTimeline {
         reaction.add((lastCall->time - signal->time) * 1000);
         answer.add((reply->time - lastCall->time) * 1000);
         output.add((seen - reply->time) * 1000);
+      } else if (carrying->time > seen) {
+        ++late;
+        continue;
       }
       shell.add((signal->time - start) * 1000);
       helper.add((seen - signal->time) * 1000);
@@ -89,6 +100,8 @@ class ExtensionTimeline {
     std::printf("  where the time goes (dbus-monitor's times, %zu messages seen):\n",
                 events_.size());
     for (auto& [label, figures] : firsts) figures.print(("  request -> first " + label).c_str());
+    if (late > 0)
+      std::printf("  (%d changes left out: the monitor saw their Changed late)\n", late);
     if (shell.values.empty()) {
       std::printf("  no record followed a Changed signal\n");
       return;
@@ -110,7 +123,16 @@ class ExtensionTimeline {
     double time = 0;
     std::string sender, destination, member, firstArg;
     long serial = -1, replySerial = -1;
+    // A signal's int32 arguments in order; a Changed with the state: the pid, the frame
+    // (x, y, width, height), the monitors (four each), the primary's index.
+    std::vector<long> ints;
   };
+
+  // True when the frame a Changed carried covers the first monitor.
+  static bool covers(const Event& e) {
+    const auto& v = e.ints;
+    return v[1] <= v[5] && v[2] <= v[6] && v[1] + v[3] >= v[5] + v[7] && v[2] + v[4] >= v[6] + v[8];
+  }
 
   const Event* replyTo(const Event& call) const {
     for (const auto& e : events_) {
@@ -158,10 +180,14 @@ class ExtensionTimeline {
       events_.push_back(e);
       return;
     }
+    if (events_.empty() || events_.back().kind != "signal") return;
+    const auto text = line.find_first_not_of(' ');
+    if (text != std::string::npos && line.compare(text, 6, "int32 ") == 0) {
+      events_.back().ints.push_back(std::stol(line.substr(text + 6)));
+    }
     // A signal's first string argument names it further.
     const auto quote = line.find("string \"");
-    if (quote != std::string::npos && !events_.empty() && events_.back().kind == "signal" &&
-        events_.back().firstArg.empty()) {
+    if (quote != std::string::npos && events_.back().firstArg.empty()) {
       const auto from = quote + 8;
       events_.back().firstArg = line.substr(from, line.find('"', from) - from);
     }
