@@ -1,10 +1,12 @@
 // Where the time of a full-screen change goes on GNOME Shell: dbus-monitor on the Shell's
-// session bus records the extension's Changed signals, the helper's GetState calls and their
-// replies with the wall-clock times it received them at (late when it was not scheduled in
-// time: a change whose Changed it stamped after the record is left out of the split); each change
-// timed by timeChanges() is then split into the Shell's part (the request to the Changed signal the
-// record came from) and the helper's (that signal to its call, the call to its reply, the reply to
-// the record).
+// session bus records the extension's Changed signals (with the state they carry), the
+// helper's GetState calls and their replies, each at the wall-clock time it received it. Each
+// change timed by timeChanges() is then split into the Shell's part (the request to the first
+// Changed whose state shows what the record says) and the helper's (that signal to the record;
+// after an older extension's bare Changed: to its call, the call to its reply, the reply to
+// the record). The monitor's times are late when it was not scheduled in time: a change whose
+// Changed it stamped after the record is counted, not split. Signals of other names (a build's
+// own tracing) are shown by their first string argument.
 #pragma once
 
 #include <chrono>
@@ -21,8 +23,8 @@ namespace tunelark::bench {
 
 class ExtensionTimeline {
  public:
-  // Starts dbus-monitor with `argv` (the words that run a program on the Shell's bus, with
-  // "dbus-monitor" appended here) and gives it time to attach.
+  // Starts dbus-monitor after `argv` (the words that run a program on the Shell's bus) and
+  // gives it time to attach.
   explicit ExtensionTimeline(std::vector<std::string> argv) {
     using namespace std::chrono_literals;
     // Line-buffered: a pipe would keep the last changes' messages in its buffer.
