@@ -20,9 +20,10 @@ struct Figures {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
   }
-  void print(const char* what) {
-    std::printf("%-52s median %7.2f ms  min %7.2f  max %7.2f  (n=%zu)\n", what, at(0.5), at(0),
-                at(1), values.size());
+  // `unit` follows the median: "ms" unless told.
+  void print(const char* what, const char* unit = "ms") {
+    std::printf("%-52s median %7.2f %-2s  min %7.2f  max %7.2f  (n=%zu)\n", what, at(0.5), unit,
+                at(0), at(1), values.size());
   }
 };
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench/watch/Figures.hpp"
 #include "support/Run.hpp"
@@ -25,6 +27,10 @@ struct ChangeDelays {
   Figures fromStart;  // the change begun -> its record
   Figures fromExit;   // the change made -> its record
   Figures tool;       // the change begun -> made
+  // Each change's beginning and record on the wall clock, which other programs' logs use.
+  std::vector<
+      std::pair<std::chrono::system_clock::time_point, std::chrono::system_clock::time_point>>
+      wallTimes;
 };
 
 // Waits for watch mode's two opening lines; false with a note when they do not come.
@@ -44,11 +50,13 @@ inline bool timeChanges(const char* what, test::Child& watch, int changes, const
   using Clock = std::chrono::steady_clock;
   for (int i = 0; i < changes; ++i) {
     const bool on = i % 2 == 0;
+    const auto wallStart = std::chrono::system_clock::now();
     const auto start = Clock::now();
     if (!change(on)) return false;
     const auto made = Clock::now();
     const auto lines = watch.readLines(1, 3s);
     const auto seen = Clock::now();
+    const auto wallSeen = std::chrono::system_clock::now();
     if (lines.empty() || lines[0] != (on ? full : "F")) {
       std::fprintf(stderr, "%s: change %d: no matching record\n", what, i);
       return false;
@@ -56,6 +64,7 @@ inline bool timeChanges(const char* what, test::Child& watch, int changes, const
     delays.fromStart.add(ms(seen - start));
     delays.fromExit.add(ms(seen - made));
     delays.tool.add(ms(made - start));
+    delays.wallTimes.emplace_back(wallStart, wallSeen);
     // Apart from the timer's ticks, so that no change merges with another.
     std::this_thread::sleep_for(50ms);
   }

@@ -38,6 +38,15 @@ bool measure(const char* what, Child& watch, int changes, const std::string& ful
   return true;
 }
 
+// "sway 1.10" as the installed sway tells its version; "sway" when it does not.
+std::string swayName() {
+  const auto said = tunelark::test::runToEnd({"sway", "--version"}).out;
+  const auto at = said.find("version ");
+  if (at == std::string::npos) return "sway";
+  const auto version = said.substr(at + 8, said.find_first_of(" \n", at + 8) - at - 8);
+  return "sway " + version;
+}
+
 bool onSway(int changes) {
   tunelark::test::Sway sway;
   if (!sway.started() || !sway.launch("foot", "foot")) {
@@ -54,17 +63,19 @@ bool onSway(int changes) {
     return false;
   }
   const std::string full = fullScreenRecord(1280, 720);
-  const auto run = [&](const char* what, const std::function<bool(bool)>& change) {
+  const std::string name = swayName();
+  const auto run = [&](const char* how, const std::function<bool(bool)>& change) {
     Child watch(tunelark::test::asNobody(helper.command({"watch"})), helper.environment(env));
-    return measure(what, watch, changes, full, change);
+    const std::string what = "Wayland (headless " + name + ", foot, " + how + ")";
+    return measure(what.c_str(), watch, changes, full, change);
   };
-  return run("Wayland (headless sway 1.7, foot, IPC request)",
+  return run("IPC request",
              [&](bool on) {
                const auto reply = ipc->request(tunelark::platform::wayland::kSwayRunCommand,
                                                on ? "fullscreen enable" : "fullscreen disable");
                return reply && reply->find("true") != std::string::npos;
              }) &&
-         run("Wayland (headless sway 1.7, foot, swaymsg)", [&](bool on) {
+         run("swaymsg", [&](bool on) {
            return sway.message({"fullscreen", on ? "enable" : "disable"});
          });
 }

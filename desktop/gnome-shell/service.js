@@ -18,9 +18,23 @@ const kInterface = `<node>
       <arg direction="out" type="i" name="primary"/>
       <arg direction="out" type="s" name="sandboxedAppId"/>
     </method>
-    <signal name="Changed"/>
+    <signal name="Changed">
+      <arg type="b" name="focused"/>
+      <arg type="i" name="pid"/>
+      <arg type="s" name="wmClass"/>
+      <arg type="b" name="fullScreen"/>
+      <arg type="b" name="above"/>
+      <arg type="u" name="windowType"/>
+      <arg type="(iiii)" name="frame"/>
+      <arg type="a(iiii)" name="monitors"/>
+      <arg type="i" name="primary"/>
+      <arg type="s" name="sandboxedAppId"/>
+    </signal>
   </interface>
 </node>`;
+
+// The arguments of GetState, which Changed carries as well.
+const kStateType = '(bisbbu(iiii)a(iiii)is)';
 
 // What the focused window does that changes the answer of GetState.
 const kWindowSignals = [
@@ -99,13 +113,14 @@ class DesktopService {
         this._window = null;
     }
 
-    // One signal for a burst of changes, sent once the Shell has settled them.
+    // One signal for a burst of changes, sent once the Shell has settled them, with the state
+    // they led to: a listener need not call back into a Shell busy drawing the change.
     _changed() {
         if (this._pending)
             return;
         this._pending = GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
             this._pending = 0;
-            this._exported?.emit_signal('Changed', null);
+            this._exported?.emit_signal('Changed', new GLib.Variant(kStateType, this.GetState()));
             return GLib.SOURCE_REMOVE;
         });
     }

@@ -36,13 +36,11 @@ void appendRect(DBusMessageIter& into, dbus_int32_t x, dbus_int32_t y, dbus_int3
   dbus_message_iter_close_container(&into, &rect);
 }
 
-// The extension's GetState answer: pid 4242 of org.example.Player full screen on the
-// second of two monitors, the first primary.
-DBusMessage* shellState(DBusMessage* call) {
-  if (!dbus_message_is_method_call(call, kDesktopInterface, "GetState")) return nullptr;
-  DBusMessage* reply = dbus_message_new_method_return(call);
+// The extension's state: pid 4242 of org.example.Player full screen on the second of two
+// monitors, the first primary.
+void appendState(DBusMessage* into) {
   DBusMessageIter it;
-  dbus_message_iter_init_append(reply, &it);
+  dbus_message_iter_init_append(into, &it);
   dbus_bool_t yes = TRUE, no = FALSE;
   dbus_int32_t pid = 4242, primary = 0;
   dbus_uint32_t type = 0;
@@ -60,7 +58,23 @@ DBusMessage* shellState(DBusMessage* call) {
   appendRect(monitors, 1280, 0, 800, 600);
   dbus_message_iter_close_container(&it, &monitors);
   dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &primary);
+}
+
+DBusMessage* shellState(DBusMessage* call) {
+  if (!dbus_message_is_method_call(call, kDesktopInterface, "GetState")) return nullptr;
+  DBusMessage* reply = dbus_message_new_method_return(call);
+  appendState(reply);
   return reply;
+}
+
+void expectTheState(const ShellState& state) {
+  ASSERT_TRUE(state.focused);
+  EXPECT_EQ(state.focused->pid, 4242);
+  EXPECT_EQ(state.focused->wmClass, "org.example.Player");
+  EXPECT_TRUE(state.focused->fullScreen);
+  EXPECT_EQ(state.focused->frame, (Rect{1280, 0, 800, 600}));
+  EXPECT_EQ(state.monitors, (std::vector<Rect>{{0, 0, 1280, 720}, {1280, 0, 800, 600}}));
+  EXPECT_EQ(state.primary, 0);
 }
 
 // KWin's scripting as far as the helper uses it: the script loads as number 7.
@@ -137,29 +151,34 @@ TEST_F(DesktopBusProxyTest, TheShellExtensionAnswersThroughTheProxy) {
   EXPECT_TRUE(shell->hasOwner(kDesktopName, 1s));
   ShellState state;
   ASSERT_EQ(shell->state(1s, state), Answer::state) << proxy_->log();
-  ASSERT_TRUE(state.focused);
-  EXPECT_EQ(state.focused->pid, 4242);
-  EXPECT_EQ(state.focused->wmClass, "org.example.Player");
-  EXPECT_TRUE(state.focused->fullScreen);
-  EXPECT_EQ(state.focused->frame, (Rect{1280, 0, 800, 600}));
-  EXPECT_EQ(state.monitors, (std::vector<Rect>{{0, 0, 1280, 720}, {1280, 0, 800, 600}}));
-  EXPECT_EQ(state.primary, 0);
+  expectTheState(state);
 
-  // Its Changed signal comes through as well.
+  // Its Changed signal comes through as well, with the state it carries (the current
+  // extension's) or without one (an older extension's, which leaves the state to be asked).
   ASSERT_TRUE(shell->listen());
   EXPECT_FALSE(shell->process());
-  extension->run([](DBusConnection* c) {
-    DBusMessage* signal = dbus_message_new_signal(kDesktopPath, kDesktopInterface, "Changed");
-    dbus_connection_send(c, signal, nullptr);
-    dbus_message_unref(signal);
-  });
-  bool seen = false;
-  for (const auto deadline = Clock::now() + 2s; !seen && Clock::now() < deadline;) {
-    readable(shell->fd(), 100ms);
-    seen = shell->process();
+  for (const bool carrying : {true, false}) {
+    SCOPED_TRACE(carrying ? "a Changed with the state" : "a bare Changed");
+    extension->run([carrying](DBusConnection* c) {
+      DBusMessage* signal = dbus_message_new_signal(kDesktopPath, kDesktopInterface, "Changed");
+      if (carrying) appendState(signal);
+      dbus_connection_send(c, signal, nullptr);
+      dbus_message_unref(signal);
+    });
+    bool seen = false;
+    for (const auto deadline = Clock::now() + 2s; !seen && Clock::now() < deadline;) {
+      readable(shell->fd(), 100ms);
+      seen = shell->process();
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(shell->broken());
+    if (carrying) {
+      ASSERT_TRUE(shell->carried());
+      expectTheState(*shell->carried());
+    } else {
+      EXPECT_FALSE(shell->carried());
+    }
   }
-  EXPECT_TRUE(seen);
-  EXPECT_FALSE(shell->broken());
 }
 
 TEST_F(DesktopBusProxyTest, AWithheldExtensionIsAbsentAtOnce) {

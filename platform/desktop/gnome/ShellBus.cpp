@@ -72,7 +72,8 @@ class Reader {
   bool ok_ = true;
 };
 
-// The reply of GetState: (bisbbu(iiii)a(iiii)i).
+// The reply of GetState, and the body of a Changed signal that carries the state:
+// (bisbbu(iiii)a(iiii)is).
 bool readState(DBusMessage* m, ShellState& into) {
   bool focused = false;
   ShellWindow window;
@@ -112,7 +113,15 @@ DBusHandlerResult onSignal(DBusConnection*, DBusMessage* m, void* data) {
     }
   }
   if (changed || (name != nullptr && std::string(name) == kExtensionName)) {
-    *static_cast<bool*>(data) = true;
+    auto& heard = *static_cast<ShellBus::Heard*>(data);
+    heard.seen = true;
+    ShellState state;
+    // A Changed without arguments comes from an extension that only says something changed.
+    if (changed && readState(m, state)) {
+      heard.carried = std::move(state);
+    } else {
+      heard.carried.reset();
+    }
   }
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
@@ -160,16 +169,16 @@ bool ShellBus::listen() {
           "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
           "member='NameOwnerChanged',arg0='") +
       kExtensionName + "'";
-  if (!dbus_connection_add_filter(bus_->raw(), onSignal, &seen_, nullptr)) return false;
+  if (!dbus_connection_add_filter(bus_->raw(), onSignal, &heard_, nullptr)) return false;
   if (!bus_->addMatch(changed) || !bus_->addMatch(owner)) return false;
   listening_ = true;
   return true;
 }
 
 bool ShellBus::process() {
-  seen_ = false;
+  heard_.seen = false;
   bus_->process();
-  return seen_;
+  return heard_.seen;
 }
 
 int ShellBus::fd() const {

@@ -67,6 +67,16 @@ class ShellBus {
   // Handles every waiting message without blocking; true when one of the subscribed signals
   // was among them.
   bool process();
+  // After a process() that gave true: the state the last of those signals carried (the
+  // extension sends its state with Changed); none when that one carried none (an older
+  // extension's Changed, a new owner of the name), and then the extension must be asked.
+  const std::optional<ShellState>& carried() const { return heard_.carried; }
+
+  // What the signal filter found during process().
+  struct Heard {
+    bool seen = false;
+    std::optional<ShellState> carried;
+  };
   // The descriptor to watch for readability while listening.
   int fd() const;
   // True once the bus has gone or the stream broke; such a connection stays broken.
@@ -76,7 +86,7 @@ class ShellBus {
   ShellBus() = default;
   std::unique_ptr<detail::BusConnection> bus_;
   bool listening_ = false;
-  bool seen_ = false;
+  Heard heard_;
 };
 
 }  // namespace tunelark::platform::gnome

@@ -102,9 +102,13 @@ struct Shared : detail::DesktopLink<Shared> {
       if (bus->broken()) {
         drop();
         changed = true;
+      } else if (changed) {
+        // A state that came with the signal spares a call into a Shell that is busy drawing
+        // the change; without one the next query asks.
+        cached = bus->carried();
+        cachedAt = Clock::now();
       }
       if (changed) {
-        cached.reset();
         knownAbsent = false;
         // A signal or a new owner of the name: whoever holds it now deserves a question.
         extensionSilence().heard();
