@@ -186,14 +186,15 @@ void PipeWireServer::addDevices() {
       throw std::runtime_error("pactl load-module " + device.name + " failed: " + loaded.err);
     }
     if (device.kind == SoundDevice::Kind::kSineSource) {
-      // The module made the pipe and keeps it open; sox blocks on it whenever the source
-      // has not taken what was written, so it writes in step with the source.
+      // The module made the pipe and keeps it open. The tone is written at the clock's
+      // pace: PipeWire 1.x's pipe source reads whatever the pipe holds at once and then
+      // plays it faster, or drops it, to bring its buffer back to its target, so a writer
+      // that kept the pipe full would make the tone sharp and broken.
       const auto fifo = (folder_.path() / (device.name + ".fifo")).string();
       feeders_.push_back(std::make_unique<Daemon>(
-          std::vector<std::string>{"sox", "-q", "-n", "-t", "f32", "-r",
-                                   std::to_string(device.rate), "-c", "1", fifo, "synth", "sine",
-                                   std::to_string(device.frequency), "vol", "0.5"},
-          environment_, folder_.path() / "sox.log"));
+          std::vector<std::string>{TUNELARK_TONE_FEEDER_PATH, fifo, std::to_string(device.rate),
+                                   std::to_string(device.frequency)},
+          environment_, folder_.path() / "feeder.log"));
     }
   }
 }

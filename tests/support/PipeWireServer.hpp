@@ -8,7 +8,7 @@
 // the server names the default sink "@DEFAULT_SINK@"; WirePlumber remembers a chosen
 // default across restarts and moves playing streams to a new default sink; with no sink
 // left, pipewire-pulse adds a "Dummy Output" sink of its own. A sine source is a pipe
-// source fed by sox.
+// source fed at the clock's pace by tl-tone-feeder.
 #pragma once
 
 #include <memory>
