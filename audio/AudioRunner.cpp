@@ -70,11 +70,11 @@ void AudioRunner::run() {
 }
 
 void AudioRunner::start() {
-  std::weak_ptr<AudioRunner> weak = weak_from_this();
-  auto timer = std::make_unique<platform::DeadlineTimer>(queue_, [weak] {
-    if (auto runner = weak.lock()) runner->tick();
-  });
-  {
+  if (!outside_.arm) {
+    std::weak_ptr<AudioRunner> weak = weak_from_this();
+    auto timer = std::make_unique<platform::DeadlineTimer>(queue_, [weak] {
+      if (auto runner = weak.lock()) runner->tick();
+    });
     std::lock_guard hold(mutex_);
     timer_ = std::move(timer);
   }
@@ -187,6 +187,7 @@ void AudioRunner::send(std::span<const float> samples) {
 
 void AudioRunner::tick() {
   std::lock_guard hold(mutex_);
+  armedFor_.reset();
   fillIfDue();
   doDue();
 }
@@ -227,12 +228,25 @@ void AudioRunner::doDue(bool inDelivery) {
       ask(listening_ ? Job::check : Job::open, inDelivery);
     }
   }
-  if (!timer_) return;
+  if (!timer_ && !outside_.arm) return;
   double next = lastSent_ + gap();
   if (debug_) next = std::min(next, reported_ + kReportEvery);
   // A job under way re-arms the timer when its answer comes. While sound flows, a
   // fragment that arrives in the slack does the check and spares the timer a wake-up.
   if (!busy_) next = std::min(next, checked_ + every + kSlack);
+  // A fragment leaves an earlier deadline armed while the next one is due before it: that
+  // one moves it, and should it not come, the early tick re-arms to `next`. Only the
+  // fragment that finds the deadline within an interval re-arms, so that a stream of
+  // fragments costs no system call each.
+  if (armedFor_ &&
+      (*armedFor_ == next || (inDelivery && *armedFor_<next&& * armedFor_ - now> interval_))) {
+    return;
+  }
+  armedFor_ = next;
+  if (outside_.arm) {
+    outside_.arm(next);
+    return;
+  }
   timer_->armAt(std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(next))));

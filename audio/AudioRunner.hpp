@@ -24,6 +24,9 @@
 // times the source's delivery interval when that is longer (a source that keeps a long
 // fixed latency delivers in blocks that long), so that a healthy source is never filled.
 // Once a fill was needed the source is overdue: the plain gap applies until it delivers.
+// While sound flows the timer is not moved for every fragment: a deadline already armed
+// stays while the next fragment is due before it, and should none come the timer wakes at
+// it and re-arms to the fill's own time. A fill is thus never early nor late.
 //
 // The stream keeps time with the clock: it never runs more than kAhead seconds ahead of
 // the time since the runner was made, or kAhead plus a block and a quarter for a source on
@@ -61,6 +64,9 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
     std::function<double()> clock;
     std::function<void(std::span<const std::byte>)> write;
     std::function<void(std::string_view)> message;
+    // Arms the deadline timer for the clock's time given, replacing the last one; it then
+    // calls tick() on queue(). Empty: start() makes a DeadlineTimer that does so.
+    std::function<void(double)> arm;
   };
 
   // How far the stream may run ahead of the clock, in seconds.
@@ -167,6 +173,8 @@ class AudioRunner : public std::enable_shared_from_this<AudioRunner> {
   std::uint64_t generation_ = 0;  // of the last open announced
   std::deque<Early> early_;
   std::unique_ptr<platform::DeadlineTimer> timer_;
+  // The deadline the timer is armed for and has not yet called tick() for.
+  std::optional<double> armedFor_;
 
   // Device side.
   std::unique_ptr<Source> source_;

@@ -15,8 +15,9 @@ using test::FakeAudio;
 
 class AudioRunnerTest : public ::testing::Test {
  protected:
-  void make(bool pc, bool debug = false) {
+  void make(bool pc, bool debug = false, bool timed = false) {
     AudioRunner::Outside outside;
+    if (timed) outside.arm = [this](double when) { armed.push_back(when); };
     outside.clock = [this] { return now; };
     outside.write = [this](std::span<const std::byte> bytes) {
       const std::size_t count = bytes.size() / 4;
@@ -90,6 +91,7 @@ class AudioRunnerTest : public ::testing::Test {
   std::vector<std::size_t> writes;
   std::vector<float> samples;
   std::vector<std::string> messages;
+  std::vector<double> armed;  // the deadlines the timer was armed for, when timed
   std::shared_ptr<AudioRunner> runner;
   int spoken = 0;
 };
@@ -355,6 +357,52 @@ TEST_F(AudioRunnerTest, StalledBlocksAreFilledAndALateBlockGivesWayToTheFill) {
   EXPECT_NEAR(streamed, 90.0 - 64.0, 0.3);
   EXPECT_TRUE(std::all_of(samples.begin() + static_cast<std::ptrdiff_t>(onTime) + 96000,
                           samples.end(), [](float s) { return s == 0.0f; }));
+}
+
+// Fragments every 1/64 s keep the fill 0.05 s away without moving the timer for each: only
+// the one that finds the deadline within an interval re-arms. When they stop right after,
+// the timer wakes at the older deadline, writes nothing, and the fill comes 0.05 s after
+// the last fragment, not later.
+TEST_F(AudioRunnerTest, FragmentsMoveTheFillDeadlineOnlyWhenItIsNear) {
+  audio.addOutput(9, "Desk");
+  AudioStreamBasicDescription format;
+  format.mSampleRate = 48000;
+  format.mFormatFlags = kAudioFormatFlagIsFloat;
+  format.mChannelsPerFrame = 2;
+  format.mBitsPerChannel = 32;
+  audio.setTapFormat(format);
+  audio.interval = 0.015625;
+  make(true, false, true);
+  open();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::size_t beforeSound = armed.size();
+  double last = 0;
+  for (int i = 1; i <= 12; ++i) {
+    last = 64.0 + i * 0.015625;
+    now = last;
+    playInterleavedStereo(std::vector<float>(1500, 0.5f));
+    // The armed deadline is never later than the fill is due.
+    EXPECT_LE(armed.back(), last + 0.05);
+  }
+  // One re-arm for every three fragments, each for the fill after the newest one.
+  EXPECT_EQ(armed.size() - beforeSound, 4u);
+  EXPECT_EQ(armed.back(), last + 0.05);
+  EXPECT_EQ(zeros(), 0u);
+
+  // Stopped after a fragment that left an older deadline armed.
+  now = last + 0.015625;
+  playInterleavedStereo(std::vector<float>(1500, 0.5f));
+  last = now;
+  const double older = armed.back();
+  ASSERT_LT(older, last + 0.05);
+  const std::size_t written = samples.size();
+  tickAt(older);
+  EXPECT_EQ(samples.size(), written);
+  EXPECT_EQ(armed.back(), last + 0.05);
+  // The clock read a microsecond on, as 0.05 s is no binary fraction.
+  tickAt(armed.back() + 0x1p-20);
+  ASSERT_GT(samples.size(), written);
+  EXPECT_EQ(zeros(), samples.size() - written);
 }
 
 }  // namespace
