@@ -4,8 +4,8 @@
 # servers.sh; there also the helper in PipeWire's own protocol beside pw-record), while a 1 kHz tone plays: for the client and for the sound server, the
 # instructions they execute in user space (callgrind's Ir), their system calls (perf's
 # raw_syscalls:sys_enter tracepoint) and their wake-ups (voluntary context switches), each
-# a second, over a window after a warm-up. A line for the server with the tone alone shows
-# what no capture costs it.
+# a second, over a window after a warm-up, and the client's peak resident memory. A line
+# for the server with the tone alone shows what no capture costs it.
 # Three passes a server, each with every capture: all native (system calls and
 # wake-ups), the server under callgrind (its instructions) and each client under callgrind
 # (its instructions). Needs valgrind and perf, and the right to trace (root, or
@@ -60,7 +60,11 @@ stop() {
 }
 per_second() { awk -v n="$1" -v d="$seconds" 'BEGIN { printf "%.0f", n / d }'; }
 
-# Pass 1, all native: "client-syscalls server-syscalls client-wakeups server-wakeups".
+# peak PID: the process's peak resident set, in KiB.
+peak() { awk '/^VmHWM:/ { print $2 }' /proc/"$1"/status 2>/dev/null || echo 0; }
+
+# Pass 1, all native: "client-syscalls server-syscalls client-wakeups server-wakeups
+# client-peak-KiB".
 native_pass() {
   start_server
   play_tone $((6 * (seconds + 8) + 60))
@@ -77,7 +81,8 @@ native_pass() {
     wait $!
     cw1=$(switches "$client") sw1=$(switches $server_pids)
     echo "$(per_second "$(cat "$work/client-syscalls")") $(per_second "$server_calls")" \
-      "$(per_second $((cw1 - cw0))) $(per_second $((sw1 - sw0)))" >"$work/native-$slot"
+      "$(per_second $((cw1 - cw0))) $(per_second $((sw1 - sw0))) $(peak "$client")" \
+      >"$work/native-$slot"
     stop
   done
   stop_server
@@ -117,18 +122,18 @@ client_pass() {
 }
 
 report() {
-  echo "$server_name, sink at $sink_rate Hz, a second over ${seconds} s: instructions (millions) | system calls | wake-ups"
-  printf '  %-20s %8s %8s %8s | %7s %7s %7s | %6s %6s\n' "" client server sum client server sum client server
-  printf '  %-20s %8s %8.2f %8s | %7s %7s %7s | %6s %6s\n' "tone, no capture" - \
+  echo "$server_name, sink at $sink_rate Hz, a second over ${seconds} s: instructions (millions) | system calls | wake-ups | client peak RSS (MiB)"
+  printf '  %-20s %8s %8s %8s | %7s %7s %7s | %6s %6s | %5s\n' "" client server sum client server sum client server peak
+  printf '  %-20s %8s %8.2f %8s | %7s %7s %7s | %6s %6s | %5s\n' "tone, no capture" - \
     "$(awk '{ print $1 / 1e6 }' "$work/server-ir-0")" - - "$(cut -d' ' -f2 "$work/native-0")" - - \
-    "$(cut -d' ' -f4 "$work/native-0")"
+    "$(cut -d' ' -f4 "$work/native-0")" -
   for slot in $slots; do
     name=$(capture_name "$slot")
     set -- $(cat "$work/native-$slot")
     awk -v n="$name" -v c="$(cat "$work/client-ir-$slot")" -v s="$(cat "$work/server-ir-$slot")" \
-      -v cs="$1" -v ss="$2" -v cw="$3" -v sw="$4" 'BEGIN {
-        printf "  %-20s %8.2f %8.2f %8.2f | %7d %7d %7d | %6d %6d\n",
-               n, c / 1e6, s / 1e6, (c + s) / 1e6, cs, ss, cs + ss, cw, sw }'
+      -v cs="$1" -v ss="$2" -v cw="$3" -v sw="$4" -v pk="$5" 'BEGIN {
+        printf "  %-20s %8.2f %8.2f %8.2f | %7d %7d %7d | %6d %6d | %5.1f\n",
+               n, c / 1e6, s / 1e6, (c + s) / 1e6, cs, ss, cs + ss, cw, sw, pk / 1024 }'
   done
 }
 
