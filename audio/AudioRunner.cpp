@@ -238,9 +238,9 @@ void AudioRunner::doDue(bool inDelivery) {
   // one moves it, and should it not come, the early tick re-arms to `next`. Only the
   // fragment that finds the deadline within an interval re-arms, so that a stream of
   // fragments costs no system call each.
-  if (armedFor_ &&
-      (*armedFor_ == next || (inDelivery && *armedFor_<next&& * armedFor_ - now> interval_))) {
-    return;
+  if (armedFor_) {
+    const double armed = *armedFor_;
+    if (armed == next || (inDelivery && armed < next && armed - now > interval_)) return;
   }
   armedFor_ = next;
   if (outside_.arm) {
