@@ -124,10 +124,16 @@ int Sway::focusedPid() const {
 
 bool Sway::launch(const std::string& command, const std::string& appId) const {
   if (!message({"exec", command})) return false;
-  return waitFor(
+  std::string seen = "no answer to get_tree";
+  const bool shown = waitFor(
       [&] {
         const auto views = platform::wayland::parseSwayTree(ask({"-t", "get_tree", "-r"}));
         if (!views) return false;
+        seen = "views:";
+        for (const auto& view : *views) {
+          seen += " " + view.appId + "(pid " + std::to_string(view.pid) +
+                  (view.focused ? ", focused)" : ")");
+        }
         for (const auto& view : *views) {
           if (view.focused && view.appId == appId) {
             clients_.push_back(view.pid);
@@ -137,6 +143,12 @@ bool Sway::launch(const std::string& command, const std::string& appId) const {
         return false;
       },
       20s);
+  // Said with the log, so that a failing test shows what sway had instead.
+  if (!shown) {
+    std::lock_guard lock(logMutex_);
+    log_ += "(test) no focused " + appId + " after 20 s; " + seen + "\n";
+  }
+  return shown;
 }
 
 void Sway::closeClients() {

@@ -70,7 +70,7 @@ class Sway {
   std::thread drainer_;
   std::atomic<bool> draining_{false};
   mutable std::mutex logMutex_;
-  std::string log_;
+  mutable std::string log_;  // sway's output and the tests' own notes, under logMutex_
   std::string why_;
   bool started_ = false;
 };
