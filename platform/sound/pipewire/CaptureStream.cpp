@@ -63,8 +63,11 @@ int CaptureStream::open(Client& client, ThreadLoop& loop, const CaptureSettings&
     info.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
   }
   const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-  const auto flags = static_cast<pw_stream_flags>(
-      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
+  // Delivered on the data thread: a hop to the loop's thread would cost a wake-up and three
+  // system calls for every cycle of the graph.
+  const auto flags =
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS);
   int code = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
   if (code < 0) {
     close();
@@ -102,13 +105,16 @@ void CaptureStream::onState(void* self, pw_stream_state /*old*/, pw_stream_state
 }
 
 void CaptureStream::onIo(void* self, std::uint32_t id, void* area, std::uint32_t /*size*/) {
-  if (id == SPA_IO_Position) static_cast<CaptureStream*>(self)->position_ = area;
+  if (id == SPA_IO_Position) {
+    static_cast<CaptureStream*>(self)->position_.store(area, std::memory_order_release);
+  }
 }
 
 void CaptureStream::onProcess(void* self) {
   auto* capture = static_cast<CaptureStream*>(self);
   pw_stream* stream = capture->stream_;
-  if (const auto* position = static_cast<const spa_io_position*>(capture->position_)) {
+  if (const auto* position =
+          static_cast<const spa_io_position*>(capture->position_.load(std::memory_order_acquire))) {
     const auto& clock = position->clock;
     if (clock.rate.denom != 0 && clock.duration != 0) {
       capture->interval_.store(
@@ -127,8 +133,6 @@ void CaptureStream::onProcess(void* self) {
         capture->onData_(static_cast<const std::uint8_t*>(data.data) + offset, size);
       }
     }
-    // The block may have closed this stream.
-    if (capture->stream_ != stream) return;
     pw_stream_queue_buffer(stream, buffer);
   }
 }

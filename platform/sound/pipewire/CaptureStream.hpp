@@ -24,7 +24,9 @@ struct CaptureSettings {
 
 class CaptureStream final : public OnConnection {
  public:
-  // Called on the loop's thread, lock held, with each buffer of interleaved float32.
+  // Called with each buffer of interleaved float32 on the connection's data thread, right
+  // in the graph's cycle and without the loop's lock: it must not take that lock, and
+  // what it blocks on holds up this stream alone.
   using OnData = std::function<void(const void* data, std::size_t bytes)>;
 
   CaptureStream() = default;
@@ -37,7 +39,8 @@ class CaptureStream final : public OnConnection {
   // the target goes either), and waits (bounded) until the stream is linked; gives 0, or
   // a negative errno value with nothing left open.
   int open(Client& client, ThreadLoop& loop, const CaptureSettings& settings, OnData onData);
-  // Lock held. Disconnects; no OnData call follows. A second call does nothing.
+  // Lock held. Disconnects, waiting for an OnData call under way to return; no OnData call
+  // follows. A second call does nothing.
   void close();
   // Any thread: the seconds between two deliveries as the server granted them (its
   // quantum for this stream), or the interval asked for until the server said.
@@ -54,7 +57,9 @@ class CaptureStream final : public OnConnection {
   Client* client_ = nullptr;
   ThreadLoop* loop_ = nullptr;
   OnData onData_;
-  const void* position_ = nullptr;  // the graph's clock, shared with the server
+  // The graph's clock, shared with the server: set on the loop's thread, read on the data
+  // thread.
+  std::atomic<const void*> position_{nullptr};
   std::atomic<double> interval_{0};
 };
 

@@ -75,7 +75,8 @@ class PipeWireEngine final : public AudioEngine {
   double deliveryInterval() override { return stream_.interval(); }
 
  private:
-  // Loop thread, lock held.
+  // The connection's data thread, without the loop's lock: reads only what is set before
+  // the stream opens and cleared after it closes.
   void deliver(const void* data, std::size_t bytes) {
     if (!block_) return;
     const std::size_t channels = format_.channelCount;
