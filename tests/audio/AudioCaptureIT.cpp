@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/PipeWireServer.hpp"
@@ -133,6 +135,12 @@ TEST_P(AudioCapture, PcHoldsTheToneAndTheRateWithAndWithoutSound) {
       "listening to every app's sound (a PulseAudio tap on Speakers One), 44100 Hz, 2 channels",
       3s))
       << err;
+  // The PulseAudio client library is loaded only to speak PulseAudio's protocol.
+  std::ifstream maps("/proc/" + std::to_string(child->pid()) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  ASSERT_FALSE(mapped.empty());
+  const bool pulseLoaded = mapped.find("/libpulse.so") != std::string::npos;
+  EXPECT_EQ(pulseLoaded, !GetParam().native());
   child->readBytes(SIZE_MAX, 300ms);
   const auto [quiet, quietRate] = measure(*child, 2000ms);
   EXPECT_NEAR(quietRate, 48000, 48000 * 0.03);

@@ -54,9 +54,12 @@ class Package(unittest.TestCase):
 
     def test_depends_on_perl_and_the_libraries_it_links(self):
         depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
-        for package in ("perl", "libffi-platypus-perl", "libc6", "libpulse0", "libxcb1",
-                        "libsystemd0", "libstdc++6"):
+        for package in ("perl", "libffi-platypus-perl", "libc6", "libxcb1", "libsystemd0",
+                        "libstdc++6"):
             self.assertIn(package, depends)
+        # The PulseAudio client library is loaded only in a PulseAudio session.
+        self.assertNotIn("libpulse0", depends)
+        self.assertEqual(self.field("Recommends"), "libpulse0")
         self.assertEqual(self.field("Package"), "tunelark-helper")
         self.assertEqual(self.field("Version"), "0.1.0")
 

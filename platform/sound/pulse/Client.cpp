@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/sound/pulse/PulseLibrary.hpp"
+
 namespace tunelark::platform::pulse {
 
 namespace {
@@ -22,10 +24,10 @@ Client::~Client() {
 
 void Client::drop() {
   if (context_ == nullptr) return;
-  pa_context_set_state_callback(context_, nullptr, nullptr);
-  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-  pa_context_disconnect(context_);
-  pa_context_unref(context_);
+  pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+  pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pulse().pa_context_disconnect(context_);
+  pulse().pa_context_unref(context_);
   context_ = nullptr;
   publishDefaults(false);
   loaded_ = false;
@@ -34,30 +36,31 @@ void Client::drop() {
 }
 
 std::string Client::lastError() const {
-  return errorText(context_ == nullptr ? PA_ERR_CONNECTIONREFUSED : pa_context_errno(context_));
+  return errorText(context_ == nullptr ? PA_ERR_CONNECTIONREFUSED
+                                       : pulse().pa_context_errno(context_));
 }
 
 bool Client::ensure() {
   if (context_ != nullptr) {
-    if (pa_context_get_state(context_) == PA_CONTEXT_READY && loaded_) return true;
+    if (pulse().pa_context_get_state(context_) == PA_CONTEXT_READY && loaded_) return true;
     // A failed context cannot be reconnected: make a new one.
     drop();
   }
-  context_ = pa_context_new(loop_.api(), "tunelark-helper");
+  context_ = pulse().pa_context_new(loop_.api(), "tunelark-helper");
   if (context_ == nullptr) return false;
   ++epoch_;
-  pa_context_set_state_callback(context_, onState, this);
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  pulse().pa_context_set_state_callback(context_, onState, this);
+  if (pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     drop();
     return false;
   }
   const auto settled = [this] {
-    const auto state = pa_context_get_state(context_);
+    const auto state = pulse().pa_context_get_state(context_);
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED ||
            (state == PA_CONTEXT_READY && loaded_);
   };
   if (!loop_.waitUntil(settled, kConnectLimit) ||
-      pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      pulse().pa_context_get_state(context_) != PA_CONTEXT_READY) {
     drop();
     return false;
   }
@@ -96,13 +99,14 @@ void Client::publishDefaults(bool live) {
 void Client::onState(pa_context* context, void* self) {
   auto* client = static_cast<Client*>(self);
   if (context != client->context_) return;
-  const auto state = pa_context_get_state(context);
+  const auto state = pulse().pa_context_get_state(context);
   if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) client->publishDefaults(false);
   if (state == PA_CONTEXT_READY && client->pending_ == 0 && !client->loaded_) {
-    pa_context_set_subscribe_callback(context, onEvent, client);
+    pulse().pa_context_set_subscribe_callback(context, onEvent, client);
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-    if (auto* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+    if (auto* op = pulse().pa_context_subscribe(context, mask, nullptr, nullptr))
+      pulse().pa_operation_unref(op);
     client->refresh();
   }
   client->loop_.signal();
@@ -129,12 +133,12 @@ void Client::refresh() {
     if (op == nullptr) {
       finishPart();
     } else {
-      pa_operation_unref(op);
+      pulse().pa_operation_unref(op);
     }
   };
-  issue(pa_context_get_server_info(context_, onServer, this));
-  issue(pa_context_get_sink_info_list(context_, onSink, this));
-  issue(pa_context_get_source_info_list(context_, onSource, this));
+  issue(pulse().pa_context_get_server_info(context_, onServer, this));
+  issue(pulse().pa_context_get_sink_info_list(context_, onSink, this));
+  issue(pulse().pa_context_get_source_info_list(context_, onSource, this));
 }
 
 void Client::finishPart() {

@@ -5,18 +5,21 @@
 
 namespace tunelark::platform::pulse {
 
-Mainloop::Mainloop() : loop_(pa_threaded_mainloop_new()) {
+Mainloop::Mainloop() {
+  std::string why;
+  if (pulseLibrary(why) == nullptr) throw PulseError(why);
+  loop_ = pulse().pa_threaded_mainloop_new();
   if (loop_ == nullptr) throw PulseError("no sound library main loop", PA_ERR_INTERNAL);
-  pa_threaded_mainloop_set_name(loop_, "tunelark.pulse");
-  if (pa_threaded_mainloop_start(loop_) < 0) {
-    pa_threaded_mainloop_free(loop_);
+  pulse().pa_threaded_mainloop_set_name(loop_, "tunelark.pulse");
+  if (pulse().pa_threaded_mainloop_start(loop_) < 0) {
+    pulse().pa_threaded_mainloop_free(loop_);
     throw PulseError("the sound library main loop would not start", PA_ERR_INTERNAL);
   }
 }
 
 Mainloop::~Mainloop() {
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  pulse().pa_threaded_mainloop_stop(loop_);
+  pulse().pa_threaded_mainloop_free(loop_);
 }
 
 namespace {
@@ -39,10 +42,10 @@ bool Mainloop::waitUntil(const std::function<bool()>& done, std::chrono::millise
   if (done()) return true;
   Alarm alarm{this};
   timeval deadline{};
-  pa_gettimeofday(&deadline);
-  pa_timeval_add(&deadline, static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_MSEC);
+  pulse().pa_gettimeofday(&deadline);
+  pulse().pa_timeval_add(&deadline, static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_MSEC);
   pa_time_event* event = api()->time_new(api(), &deadline, ring, &alarm);
-  while (!done() && !alarm.fired) pa_threaded_mainloop_wait(loop_);
+  while (!done() && !alarm.fired) pulse().pa_threaded_mainloop_wait(loop_);
   api()->time_free(event);
   return done();
 }

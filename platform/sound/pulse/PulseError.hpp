@@ -13,13 +13,15 @@ namespace tunelark::platform::pulse {
 class PulseError : public std::runtime_error {
  public:
   PulseError(std::string_view context, int code);
+  // The library itself is missing: `text` says why, the code is PA_ERR_NOTSUPPORTED.
+  explicit PulseError(const std::string& text);
   int code() const { return code_; }
 
  private:
   int code_;
 };
 
-// The library's text for an error code.
+// The library's text for an error code; "error " and the number without the library.
 std::string errorText(int code);
 
 }  // namespace tunelark::platform::pulse
