@@ -7,8 +7,8 @@
 //   retries, the once-a-second report, whatever no fragment came in time to do.
 // - "tunelark.audio.devices": device queries, opening and stopping the source; only for a
 //   check when the default the platform knows without a query is not the one listened to.
-// - the sound's delivery: the sound library's thread ("tunelark.pulse"; "tunelark.audio.io"
-//   where a platform has none) runs the downmix, the conversion, the write and, while
+// - the sound's delivery: the sound library's thread ("tunelark.pulse"; PipeWire's data
+//   thread; "tunelark.audio.io" where a platform has none) runs the downmix, the conversion, the write and, while
 //   sound flows, the checks and the report.
 // Locks: the runner's stream lock guards every stream-side field; the device side never
 // holds it while it calls the sound server. outputLock is not used: standard output

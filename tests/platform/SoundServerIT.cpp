@@ -60,6 +60,22 @@ class SoundServerTest : public ::testing::TestWithParam<SoundCase> {
   }
 };
 
+// The devices as the seam lists them, and the server's own view, for a failure's message.
+std::string listing(SoundServer& sound, const std::vector<DeviceEntry>& devices,
+                    const test::SoundService& server, const char* backend) {
+  std::string text = "devices:";
+  for (const auto& device : devices) {
+    text.append(" ").append(std::to_string(device.id)).append("=");
+    text.append(stringProperty(sound, device.id, kSelectorUID).value_or("?"));
+  }
+  const auto env = server.environment(backend);
+  text.append("\n").append(test::runToEnd({"pactl", "list", "short", "sinks"}, {}, env).out);
+  if (server.kind() != SoundKind::kPulseAudio) {
+    text.append(test::runToEnd({"pw-metadata", "0"}, {}, env).out);
+  }
+  return text;
+}
+
 std::string caseName(const ::testing::TestParamInfo<SoundCase>& info) {
   return test::nameOf(info.param);
 }
@@ -81,12 +97,34 @@ TEST_P(SoundServerTest, SinksThenInputSourcesWithoutMonitors) {
   EXPECT_EQ(deviceName(*sound, 0x3FFFFFFF), "?");
 }
 
+// A device made after another went may be given its id: the list still follows the making.
+TEST_P(SoundServerTest, DevicesStayInTheOrderTheServerMadeThem) {
+  const auto modules = server->pactl({"list", "short", "modules"}).out;
+  const auto line = modules.rfind('\n', modules.find("sink_name=one"));
+  ASSERT_NE(modules.find("sink_name=one"), std::string::npos) << modules;
+  const std::string module = modules.substr(line == std::string::npos ? 0 : line + 1,
+                                            modules.find('\t', line + 1) - line - 1);
+  ASSERT_EQ(server->pactl({"unload-module", module}).status, 0) << module;
+  ASSERT_EQ(server->pactl({"load-module", "module-null-sink", "sink_name=three"}).status, 0);
+  std::vector<std::string> uids;
+  EXPECT_TRUE(eventually([&] {
+    uids.clear();
+    for (const auto& device : allDevices(*sound)) {
+      uids.push_back(stringProperty(*sound, device.id, kSelectorUID).value_or("?"));
+    }
+    return uids.size() == 3 && uids[1] != "one";
+  }));
+  EXPECT_EQ(uids, (std::vector<std::string>{"two", "three", "mic"}));
+}
+
 TEST_P(SoundServerTest, DefaultsFollowTheServerAndAMonitorIsNoInput) {
   const auto devices = allDevices(*sound);
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(defaultDevice(*sound, true), devices[0].id);
+  EXPECT_EQ(defaultDevice(*sound, true), devices[0].id)
+      << listing(*sound, devices, *server, GetParam().backend);
   ASSERT_TRUE(server->setDefaultSink("two"));
-  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true) == devices[1].id; }));
+  EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true) == devices[1].id; }))
+      << listing(*sound, devices, *server, GetParam().backend);
   ASSERT_TRUE(server->setDefaultSource("mic"));
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == devices[2].id; }));
   ASSERT_TRUE(server->setDefaultSource("one.monitor"));

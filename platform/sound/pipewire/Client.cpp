@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace tunelark::platform::pipewire {
 
@@ -146,11 +147,18 @@ void Client::sync() {
 }
 
 std::vector<const Device*> Client::devices(bool sink) const {
-  std::vector<const Device*> found;
+  std::vector<const Node*> found;
   for (const auto& [id, node] : nodes_) {
-    if (node->device.sink == sink) found.push_back(&node->device);
+    if (node->device.sink == sink) found.push_back(node.get());
   }
-  return found;
+  // In the order the server made them, as PulseAudio lists them: an id freed by a device
+  // that went is given to the next one made.
+  std::sort(found.begin(), found.end(), [](const Node* a, const Node* b) {
+    return std::pair(a->serial, a->device.id) < std::pair(b->serial, b->device.id);
+  });
+  std::vector<const Device*> devices;
+  for (const Node* node : found) devices.push_back(&node->device);
+  return devices;
 }
 
 const Device* Client::defaultDevice(bool sink) const {
@@ -206,8 +214,10 @@ void Client::onGlobal(void* self, std::uint32_t id, std::uint32_t /*permissions*
   auto* client = static_cast<Client*>(self);
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
     const char* mediaClass = lookUp(props, PW_KEY_MEDIA_CLASS);
-    if (classIs(mediaClass, "Audio/Sink")) client->bindNode(id, true);
-    if (classIs(mediaClass, "Audio/Source")) client->bindNode(id, false);
+    const char* serial = lookUp(props, PW_KEY_OBJECT_SERIAL);
+    const std::uint64_t made = serial != nullptr ? std::strtoull(serial, nullptr, 10) : 0;
+    if (classIs(mediaClass, "Audio/Sink")) client->bindNode(id, made, true);
+    if (classIs(mediaClass, "Audio/Source")) client->bindNode(id, made, false);
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
     const char* name = lookUp(props, PW_KEY_METADATA_NAME);
     if (name != nullptr && std::strcmp(name, "default") == 0) client->bindMetadata(id);
@@ -227,9 +237,10 @@ void Client::onGlobalRemove(void* self, std::uint32_t id) {
   client->publishDefaults();
 }
 
-void Client::bindNode(std::uint32_t id, bool sink) {
+void Client::bindNode(std::uint32_t id, std::uint64_t serial, bool sink) {
   auto node = std::make_unique<Node>();
   node->client = this;
+  node->serial = serial;
   node->device.sink = sink;
   node->device.id = id;
   node->proxy = static_cast<pw_proxy*>(

@@ -52,7 +52,7 @@ class Client {
   // picture exists, making one first when there is none or the last one died; false when
   // the server does not answer within the bound, and then no connection is kept.
   bool ensure();
-  // Lock held: every sink (or source), in id order.
+  // Lock held: every sink (or source), in the order the server made them.
   std::vector<const Device*> devices(bool sink) const;
   // Lock held: the default sink, or the default source unless it names a sink (whose
   // monitor would record the speakers); null when the server names none that it has.
@@ -80,6 +80,8 @@ class Client {
     Device device;
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
+    // The server's count of objects made: ids are reused, serials never.
+    std::uint64_t serial = 0;
     std::uint32_t enumRate = 0, enumChannels = 0, setRate = 0, setChannels = 0;
     std::uint32_t propRate = 0, propChannels = 0;
   };
@@ -87,7 +89,7 @@ class Client {
   void drop();
   void sync();
   void publishDefaults();
-  void bindNode(std::uint32_t id, bool sink);
+  void bindNode(std::uint32_t id, std::uint64_t serial, bool sink);
   void bindMetadata(std::uint32_t id);
   void dropMetadata();
   static void onDone(void* self, std::uint32_t id, int seq);
