@@ -94,7 +94,13 @@ void Client::drop() {
 }
 
 bool Client::ensure() {
-  if (core_ != nullptr && loaded_ && !dead_) return true;
+  if (core_ != nullptr && loaded_ && !dead_) {
+    if (metadata_ != nullptr && !heardDefaults_ &&
+        std::chrono::steady_clock::now() - metadataBound_ > std::chrono::seconds(1)) {
+      bindMetadata(metadataId_);
+    }
+    return true;
+  }
   drop();
   if (context_ == nullptr) {
     context_ = pw_context_new(loop_.loop(), nullptr, 0);
@@ -313,6 +319,8 @@ void Client::bindMetadata(std::uint32_t id) {
       pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
   if (metadata_ == nullptr) return;
   metadataId_ = id;
+  heardDefaults_ = false;
+  metadataBound_ = std::chrono::steady_clock::now();
   static const pw_metadata_events events = [] {
     pw_metadata_events e{};
     e.version = PW_VERSION_METADATA_EVENTS;
@@ -335,6 +343,7 @@ void Client::dropMetadata() {
 int Client::onProperty(void* self, std::uint32_t subject, const char* key, const char* /*type*/,
                        const char* value) {
   auto* client = static_cast<Client*>(self);
+  client->heardDefaults_ = true;
   if (subject != PW_ID_CORE) return 0;
   // No key: every property was removed.
   if (key == nullptr || std::strcmp(key, "default.audio.sink") == 0) {

@@ -9,6 +9,7 @@
 #include <spa/utils/hook.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,7 +51,8 @@ class Client {
 
   // Lock held, not on the loop's thread. Gives true when a live connection with a loaded
   // picture exists, making one first when there is none or the last one died; false when
-  // the server does not answer within the bound, and then no connection is kept.
+  // the server does not answer within the bound, and then no connection is kept. Binds
+  // the defaults afresh when they have said nothing for a second (see heardDefaults_).
   bool ensure();
   // Lock held: every sink (or source), in the order the server made them.
   std::vector<const Device*> devices(bool sink) const;
@@ -112,6 +114,11 @@ class Client {
   spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
   pw_proxy* metadata_ = nullptr;
   std::uint32_t metadataId_ = 0;
+  // Whether the bound defaults have said anything, and since when they are bound: bound
+  // while the session manager is still setting them up (PipeWire 1.4 with WirePlumber
+  // 0.5, right after it starts), they may never tell what it then chooses.
+  bool heardDefaults_ = false;
+  std::chrono::steady_clock::time_point metadataBound_{};
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
   std::string defaultSink_, defaultSource_;
   std::set<OnConnection*> users_;
