@@ -246,10 +246,7 @@ TEST_P(PipeWireCapture, ListensOnceTheSessionManagerHasChosenTheDefault) {
   ASSERT_TRUE(awaitErr(*child, std::string(c.trouble) + ": silence until that changes\n", 3s))
       << err;
   ASSERT_TRUE(pipeWire().startSessionManager()) << server->error();
-  EXPECT_TRUE(awaitErr(*child, c.listening, 3s))
-      << err << runToEnd({"pw-metadata", "-n", "default"}, {}, server->environment()).out
-      << runToEnd({"pw-cli", "ls", "Metadata"}, {}, server->environment()).out
-      << runToEnd({"pactl", "info"}, {}, server->environment()).out;
+  EXPECT_TRUE(awaitErr(*child, c.listening, 3s)) << err << server->describe();
   EXPECT_TRUE(awaitErr(*child, "first samples after", 3s)) << err;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "audio/DeviceQueries.hpp"
@@ -62,18 +63,13 @@ class SoundServerTest : public ::testing::TestWithParam<SoundCase> {
 
 // The devices as the seam lists them, and the server's own view, for a failure's message.
 std::string listing(SoundServer& sound, const std::vector<DeviceEntry>& devices,
-                    const test::SoundService& server, const char* backend) {
+                    const test::SoundService& server) {
   std::string text = "devices:";
   for (const auto& device : devices) {
     text.append(" ").append(std::to_string(device.id)).append("=");
     text.append(stringProperty(sound, device.id, kSelectorUID).value_or("?"));
   }
-  const auto env = server.environment(backend);
-  text.append("\n").append(test::runToEnd({"pactl", "list", "short", "sinks"}, {}, env).out);
-  if (server.kind() != SoundKind::kPulseAudio) {
-    text.append(test::runToEnd({"pw-metadata", "0"}, {}, env).out);
-  }
-  return text;
+  return text.append("\n").append(server.describe());
 }
 
 std::string caseName(const ::testing::TestParamInfo<SoundCase>& info) {
@@ -99,11 +95,14 @@ TEST_P(SoundServerTest, SinksThenInputSourcesWithoutMonitors) {
 
 // A device made after another went may be given its id: the list still follows the making.
 TEST_P(SoundServerTest, DevicesStayInTheOrderTheServerMadeThem) {
+  // `pactl list short modules`: the index, a tab, the name, a tab, the arguments.
   const auto modules = server->pactl({"list", "short", "modules"}).out;
-  const auto line = modules.rfind('\n', modules.find("sink_name=one"));
-  ASSERT_NE(modules.find("sink_name=one"), std::string::npos) << modules;
-  const std::string module = modules.substr(line == std::string::npos ? 0 : line + 1,
-                                            modules.find('\t', line + 1) - line - 1);
+  std::istringstream lines(modules);
+  std::string line, module;
+  while (module.empty() && std::getline(lines, line)) {
+    if (line.find("sink_name=one") != std::string::npos) module = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(module.empty()) << modules;
   ASSERT_EQ(server->pactl({"unload-module", module}).status, 0) << module;
   ASSERT_EQ(server->pactl({"load-module", "module-null-sink", "sink_name=three"}).status, 0);
   std::vector<std::string> uids;
@@ -120,11 +119,10 @@ TEST_P(SoundServerTest, DevicesStayInTheOrderTheServerMadeThem) {
 TEST_P(SoundServerTest, DefaultsFollowTheServerAndAMonitorIsNoInput) {
   const auto devices = allDevices(*sound);
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(defaultDevice(*sound, true), devices[0].id)
-      << listing(*sound, devices, *server, GetParam().backend);
+  EXPECT_EQ(defaultDevice(*sound, true), devices[0].id) << listing(*sound, devices, *server);
   ASSERT_TRUE(server->setDefaultSink("two"));
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, true) == devices[1].id; }))
-      << listing(*sound, devices, *server, GetParam().backend);
+      << listing(*sound, devices, *server);
   ASSERT_TRUE(server->setDefaultSource("mic"));
   EXPECT_TRUE(eventually([&] { return defaultDevice(*sound, false) == devices[2].id; }));
   ASSERT_TRUE(server->setDefaultSource("one.monitor"));

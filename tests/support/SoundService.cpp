@@ -52,6 +52,15 @@ Finished SoundService::pactl(const std::vector<std::string>& arguments) const {
   return runToEnd(argv, {}, environment_);
 }
 
+std::string SoundService::describe() const {
+  std::string text = pactl({"info"}).out + pactl({"list", "short", "sinks"}).out;
+  if (kind() != SoundKind::kPulseAudio) {
+    text += runToEnd({"pw-metadata", "-n", "default"}, {}, environment_).out;
+    text += runToEnd({"pw-cli", "ls", "Metadata"}, {}, environment_).out;
+  }
+  return text;
+}
+
 namespace {
 
 bool setDefault(const SoundService& server, const std::string& kind, const std::string& name) {

@@ -90,6 +90,9 @@ class SoundService {
   Environment environment(const char* backend) const;
   // Runs pactl against the server.
   Finished pactl(const std::vector<std::string>& arguments) const;
+  // What the server says of its sinks and defaults (on PipeWire also its "default"
+  // metadata and every metadata object), for a failing test's message.
+  std::string describe() const;
   // Runs a program (paplay, parec...) against the server, in the background.
   std::unique_ptr<Child> spawn(const std::vector<std::string>& argv) const;
 
